@@ -1,0 +1,115 @@
+// The trader's settings: the records of config.toml, where the file lives, loading and saving.
+// Records are plain values (copy freely, one copy per thread). load/save touch the file system and
+// may be called from any thread; concurrent saves to one path are safe (each replaces the file
+// whole) but the last one wins.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace vantorel {
+
+// Which connector a configuration is connected through. Written in the file as "dxtrade"/"ibkr".
+enum class BrokerType { dxtrade, ibkr };
+
+// "dxtrade" or "ibkr".
+std::string_view to_string(BrokerType type);
+
+// The table [broker].
+struct BrokerConfig {
+  BrokerType broker_type = BrokerType::dxtrade;
+  // DXtrade: the platform's web address. Required in the file for every broker type.
+  std::string base_url;
+  // IBKR: "host:port" of TWS / IB Gateway; absent means "127.0.0.1:4002".
+  std::optional<std::string> gateway_address;
+  // IBKR: base client id of the API connection; absent means 2001.
+  std::optional<std::int32_t> client_id;
+  // Read from older files only so that startup can move them into the secret store
+  // (credential_migration.h); never written by Config::save.
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+
+  friend bool operator==(const BrokerConfig&, const BrokerConfig&) = default;
+};
+
+// The table [account].
+struct AccountConfig {
+  // The broker account to select after connecting.
+  std::optional<std::string> id;
+  // When false, connectors refuse to trade an account that is not a paper account.
+  bool allow_live = false;
+
+  friend bool operator==(const AccountConfig&, const AccountConfig&) = default;
+};
+
+// The table [tui]: kept and written back; nothing depends on it.
+struct TuiConfig {
+  std::uint64_t refresh_ms = 100;
+  std::optional<std::string> debug_log;
+
+  friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
+};
+
+// One element of the array of tables [[hotkeys]].
+struct HotkeyBinding {
+  // The page's notation: modifiers in the order Ctrl, Alt, Shift, then the key, joined with "+".
+  std::string key;
+  // Interpreted by the page ("limit_buy", "close_half", ...); stored as given.
+  std::string action;
+  // Shares; absent means the quantity typed in the order bar.
+  std::optional<double> quantity;
+  // Distance from the touch for limit prices; absent means 0.
+  std::optional<double> price_offset;
+
+  friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
+};
+
+// The six built-in bindings, used whenever the file has no `hotkeys` key.
+std::vector<HotkeyBinding> default_hotkeys();
+
+// $HOME/.config/vantorel/config.toml. Only HOME is consulted. Error (Config): "Cannot determine
+// home directory" when HOME is unset, empty or not valid UTF-8.
+Result<std::filesystem::path> default_config_path();
+
+// The root record. A default-constructed Config is the fresh record the settings dialog starts
+// from: dxtrade, empty base_url, allow_live false, refresh_ms 100, the default hotkeys, no theme.
+struct Config {
+  BrokerConfig broker;
+  AccountConfig account;
+  TuiConfig tui;
+  std::vector<HotkeyBinding> hotkeys = default_hotkeys();
+  // The page's colour theme; absent is the default theme (never the word "default").
+  std::optional<std::string> theme;
+
+  // Reads and maps the file at `path`. Errors (all Config): "Config file not found: {path}. Copy
+  // config.example.toml to {path}", "Failed to read {path}: {reason}", "Failed to parse {path}:
+  // {reason}" (bad TOML, wrong type, missing or duplicate key, bad broker_type, out of range).
+  static Result<Config> load(const std::filesystem::path& path);
+  // load(default_config_path()); a path error is returned as is.
+  static Result<Config> load();
+
+  // Maps TOML text onto a record; the error is the reason alone (no path, no prefix). Pure.
+  static Result<Config> parse(std::string_view toml_text);
+
+  // The whole record as TOML text, in the fixed section order; never contains username or
+  // password. Error (Config): "Failed to serialize config: {reason}" (refresh_ms above the signed
+  // 64-bit range, text that is not valid UTF-8).
+  Result<std::string> to_toml() const;
+
+  // Writes the whole record to `path` (the default path when empty), creating the directory. The
+  // old file is replaced atomically: a failed or interrupted save leaves it as it was, and the new
+  // file keeps the old one's permission bits. A symbolic link at `path` is followed and its target
+  // replaced. Errors (Config): the default path's error, "Failed to create config directory {dir}:
+  // {reason}", "Failed to serialize config: {reason}", "Failed to write {path}: {reason}".
+  Result<void> save(const std::filesystem::path& path = {}) const;
+
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+}  // namespace vantorel
