@@ -1,0 +1,99 @@
+// GuiState: the application state every page command, the event pump and the refresh work on. One
+// instance per process, shared by reference count. Its six members each sit behind their own lock
+// (Guarded); no path holds two of them at once, and none is held across a broker call or an emit.
+//
+// Each successful connect gets a new connection generation. handle, state, order_logger and
+// stop_stream carry the generation of the connection they belong to, so a pump or a refresh of a
+// replaced connection can tell that the state it would touch is no longer its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "broker.h"
+#include "config.h"
+#include "connectors.h"
+#include "credential_store.h"
+#include "guarded.h"
+#include "order_logger.h"
+#include "state.h"
+
+namespace vantorel::gui {
+
+// The outside parts GuiState talks to. The defaults are the production ones.
+struct GuiServices {
+  ConnectorRegistry connectors = default_connectors();
+  std::shared_ptr<CredentialStore> credentials = secret_service_credential_store();
+  // How long the event pump waits for an event before it looks at its stop flag again.
+  std::chrono::milliseconds pump_wait{5000};
+};
+
+// A member value and the connection generation it belongs to (0: no connection).
+template <class T>
+struct OfConnection {
+  T value{};
+  std::uint64_t generation = 0;
+};
+
+struct StopStream {
+  bool stop = false;
+  // The connection whose pump may run; every other pump ends.
+  std::uint64_t generation = 0;
+};
+
+class GuiState {
+ public:
+  static std::shared_ptr<GuiState> create(std::optional<Config> config, GuiServices services = {});
+
+  GuiState(const GuiState&) = delete;
+  GuiState& operator=(const GuiState&) = delete;
+
+  // The page's notion of being connected.
+  Guarded<bool>& connected() { return connected_; }
+  // Asks the event pump to stop.
+  Guarded<StopStream>& stop_stream() { return stop_stream_; }
+  // The trading state of the current (or last) connection.
+  Guarded<OfConnection<std::optional<AppState>>>& state() { return state_; }
+  // The configuration in force.
+  Guarded<std::optional<Config>>& config() { return config_; }
+  // The connection's request/response side.
+  Guarded<OfConnection<std::shared_ptr<BrokerHandle>>>& handle() { return handle_; }
+  // The order journal writer.
+  Guarded<OfConnection<std::optional<OrderLogger>>>& order_logger() { return order_logger_; }
+
+  const GuiServices& services() const { return services_; }
+
+  // A new connection generation, larger than every earlier one.
+  std::uint64_t next_generation() { return ++last_generation_; }
+
+  // Event pumps still running (each one counts from its start until its thread is done).
+  void pump_started();
+  void pump_finished();
+  int pumps_running();
+  // True when no pump runs any more within the time (tests, orderly exit).
+  bool wait_for_pumps(std::chrono::milliseconds timeout);
+
+ private:
+  GuiState(std::optional<Config> config, GuiServices services);
+
+  Guarded<bool> connected_;
+  Guarded<StopStream> stop_stream_;
+  Guarded<OfConnection<std::optional<AppState>>> state_;
+  Guarded<std::optional<Config>> config_;
+  Guarded<OfConnection<std::shared_ptr<BrokerHandle>>> handle_;
+  Guarded<OfConnection<std::optional<OrderLogger>>> order_logger_;
+
+  GuiServices services_;
+  std::atomic<std::uint64_t> last_generation_{0};
+
+  std::mutex pumps_mutex_;
+  std::condition_variable pumps_idle_;
+  int pumps_running_ = 0;
+};
+
+}  // namespace vantorel::gui

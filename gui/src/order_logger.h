@@ -1,0 +1,95 @@
+// OrderLogger: the order journal. One "order-logger" thread owns the SQLite connection to orders.db
+// and writes every order list it is sent; callers only push into an unbounded channel and never
+// touch the disk. An OrderLogger is the sending side: one thread at a time may use one object (the
+// command layer keeps it behind a lock); the journal thread ends after shutdown(), or once every
+// OrderLogger of it is gone and the queue is drained.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "types.h"
+#include "util/channel.h"
+
+namespace vantorel::gui {
+
+namespace log_event {
+struct Orders {
+  std::string account_id;
+  std::vector<Order> orders;
+};
+struct Shutdown {};
+}  // namespace log_event
+
+using LogEvent = std::variant<log_event::Orders, log_event::Shutdown>;
+
+class OrderLogger {
+ public:
+  // Starts the journal thread for db_path and returns at once, before the database is opened.
+  // Setup failures (directory, open, WAL, table) end that thread with one "[order-logger] thread
+  // error: {}" line and are not reported here. Error: "Failed to spawn order-logger thread: {}".
+  static tl::expected<OrderLogger, std::string> start(std::filesystem::path db_path);
+
+  OrderLogger(OrderLogger&&) noexcept = default;
+  OrderLogger& operator=(OrderLogger&&) noexcept = default;
+  ~OrderLogger() = default;
+
+  // Journals the orders under account_id. Does nothing for an empty list; never blocks; a journal
+  // thread that has ended drops them silently.
+  void log_orders(const std::string& account_id, const std::vector<Order>& orders) const;
+
+  // Asks the thread to write what it was sent so far, close the database and end.
+  void shutdown() const;
+
+  // Waits until the journal thread has ended; true when it did within the time. For tests and
+  // orderly exits; never called under a lock.
+  bool wait_until_finished(std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Finished;
+  OrderLogger(std::shared_ptr<Sender<LogEvent>> sender, std::shared_ptr<Finished> finished)
+      : sender_(std::move(sender)), finished_(std::move(finished)) {}
+
+  std::shared_ptr<Sender<LogEvent>> sender_;
+  std::shared_ptr<Finished> finished_;
+};
+
+// The journal's table; an existing table of another shape is left as it is.
+inline constexpr const char* orders_table_sql =
+    "CREATE TABLE IF NOT EXISTS orders (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    logged_at TEXT NOT NULL DEFAULT (datetime('now')),\n"
+    "    account_id TEXT,\n"
+    "    order_id TEXT,\n"
+    "    order_chain_id TEXT,\n"
+    "    version INTEGER,\n"
+    "    instrument TEXT,\n"
+    "    side TEXT,\n"
+    "    order_type TEXT,\n"
+    "    status TEXT,\n"
+    "    final_status INTEGER,\n"
+    "    quantity REAL,\n"
+    "    limit_price REAL,\n"
+    "    average_price REAL,\n"
+    "    filled_quantity REAL,\n"
+    "    tif TEXT,\n"
+    "    issue_time TEXT,\n"
+    "    transaction_time TEXT,\n"
+    "    raw_json TEXT,\n"
+    "    UNIQUE(order_id, version)\n"
+    ")";
+
+// One row per (order id, version): a later write of the same pair replaces the row.
+inline constexpr const char* insert_order_sql =
+    "INSERT OR REPLACE INTO orders (account_id, order_id, order_chain_id, version, instrument, "
+    "side, order_type, status, final_status, quantity, limit_price, average_price, "
+    "filled_quantity, tif, issue_time, transaction_time, raw_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+    "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)";
+
+}  // namespace vantorel::gui
