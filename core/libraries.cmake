@@ -9,5 +9,5 @@ target_link_libraries(vantorel_core PUBLIC ${DATE_TZ_LIBRARY})
 # Configuration file: toml++ reads it (the packaged compiled library keeps its heavy header out of
 # every build of config.cpp); libsecret talks to the desktop secret store over D-Bus.
 pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
-pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 target_link_libraries(vantorel_core PRIVATE PkgConfig::TOMLPLUSPLUS PkgConfig::LIBSECRET)

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -61,7 +64,7 @@ TEST(TomlWriter, StringsAreEscaped) {
       {"plain", "\"plain\""},
       {"a\"b\\c", R"("a\"b\\c")"},
       {"line\nfeed\ttab\rcr\bbs\ffeed", R"("line\nfeed\ttab\rcr\bbs\ffeed")"},
-      {std::string("nul\0x\x1f\x7f", 8), R"("nul\u0000x\u001F\u007F")"},
+      {std::string("nul\0x\x1f\x7f", 7), R"("nul\u0000x\u001F\u007F")"},
       {"€ ünï 日本 😀", "\"€ ünï 日本 😀\""},
       {"'single' # not a comment", "\"'single' # not a comment\""},
   };

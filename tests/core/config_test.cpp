@@ -320,7 +320,7 @@ TEST(ConfigExample, ShippedExampleLoads) {
   }
   const auto all_keys = Config::parse(uncommented);
   ASSERT_TRUE(all_keys) << all_keys.error().message();
-  EXPECT_EQ(switched_on, 6);
+  EXPECT_EQ(switched_on, 5);
   EXPECT_TRUE(all_keys->theme && all_keys->broker.gateway_address && all_keys->broker.client_id &&
               all_keys->account.id && all_keys->tui.debug_log);
   EXPECT_EQ(all_keys->broker.client_id, 2001);
