@@ -35,6 +35,7 @@ std::vector<LoadCase> load_cases() {
 
   // Only the required key: every default.
   cases.push_back({"minimal", "[broker]\nbase_url = \"\"\n", Config{}});
+  cases.push_back({"byte order mark and CRLF line ends", "\xEF\xBB\xBF[broker]\r\nbase_url = \"\"\r\n", Config{}});
 
   {
     Config full;
@@ -215,7 +216,18 @@ TEST(ConfigLoad, RejectsBadFilesNamingTheProblem) {
       {"theme not a string", "theme = 4\n[broker]\nbase_url = \"\"\n", {"`theme` must be a string"}},
       {"base_url not a string", "[broker]\nbase_url = 4\n", {"`broker.base_url` must be a string"}},
   };
-  for (const FailCase& c : cases) {
+  // Hostile nesting is a parse failure, not a stack overflow.
+  const std::string deep_array = "x = " + std::string(100000, '[') + "\n[broker]\nbase_url = \"\"\n";
+  const std::string deep_table = [] {
+    std::string text = "x = ";
+    for (int i = 0; i < 100000; ++i) text += "{ a = ";
+    return text + "\n";
+  }();
+  const std::vector<FailCase> hostile = {{"deeply nested arrays", deep_array.c_str(), {"line 1"}},
+                                         {"deeply nested inline tables", deep_table.c_str(), {"line 1"}}};
+  std::vector<FailCase> all = cases;
+  all.insert(all.end(), hostile.begin(), hostile.end());
+  for (const FailCase& c : all) {
     SCOPED_TRACE(c.name);
     const auto loaded = Config::parse(c.toml);
     ASSERT_FALSE(loaded.has_value());

@@ -215,6 +215,7 @@ TEST_F(CredentialsKeyring, SaveThenLoadAndReplaceWithoutDuplicates) {
     EXPECT_EQ(item.attributes.at("service"), "vantorel");
     EXPECT_EQ(item.attributes.at("target"), "default");
     EXPECT_EQ(item.attributes.at("application"), "vantorel");
+    EXPECT_EQ(item.attributes.size(), 4u);  // nothing beyond the layout (no schema attribute)
     EXPECT_EQ(item.label, name + "@vantorel:default (vantorel credential store)");
     EXPECT_EQ(item.content_type, "text/plain");
     EXPECT_EQ(item.secret, name == "username" ? "trader@example.com" : "pässwörd \"q\" 😀");
@@ -367,6 +368,38 @@ TEST_F(CredentialsKeyring, LockedKeyringChild) {
             std::string::npos)
       << loaded.error().message();
   g_object_unref(service);
+}
+
+TEST_F(CredentialsKeyring, KeyringWithoutDefaultCollection) {
+  if (std::getenv("VANTOREL_TEST_CHILD") != nullptr) GTEST_SKIP();
+  const std::string with_keyring = std::string(VANTOREL_SOURCE_DIR) + "/tests/support/with-keyring";
+  EXPECT_EQ(run_child(with_keyring, "no-default", "CredentialsKeyring.NoDefaultCollectionChild"), 0);
+}
+
+TEST_F(CredentialsKeyring, NoDefaultCollectionChild) {
+  CHILD_ONLY("no-default");
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr);
+  ASSERT_TRUE(secret_collection_delete_sync(collection, nullptr, &error)) << error->message;
+  g_object_unref(collection);
+  g_object_unref(service);
+
+  // Nothing to find: no entry, not an error of the store.
+  const auto loaded = load_credentials();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(), kNoCredentials);
+
+  // Writing tries to create the default collection; the keyring wants a password for it, and with
+  // no desktop to ask on, the store refuses.
+  const auto saved = save_credentials("user", "pw-not-stored");
+  ASSERT_FALSE(saved);
+  // libsecret reports the dismissed creation prompt as "No such secret collection at path: /".
+  EXPECT_EQ(saved.error().message().rfind("Failed to save username to keyring: ", 0), 0u) << saved.error().message();
+  EXPECT_EQ(saved.error().message().find("pw-not-stored"), std::string::npos);
 }
 
 // ---- Migration ----------------------------------------------------------------------------------
