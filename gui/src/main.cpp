@@ -1,0 +1,56 @@
+// vantorel-gui: the command line and start-up, in their fixed order: parse the command line,
+// switch diagnostics on, load the configuration, move file credentials into the secret store,
+// create the shared application state, open the window.
+#include <cstdlib>
+#include <exception>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "debug.h"
+#include "shell/window.h"
+#include "version.h"
+
+namespace {
+
+// Until the application's commands are wired in.
+vantorel::gui::CommandTable make_local_commands(std::function<void()> close_window) {
+  using vantorel::gui::CommandResult;
+  vantorel::gui::CommandTable table;
+  table.add({"close_window", nullptr, [close_window](const vantorel::Json&) -> CommandResult {
+               close_window();
+               return vantorel::Json();
+             }});
+  table.add({"get_version", nullptr, [](const vantorel::Json&) -> CommandResult {
+               return vantorel::Json(std::string(vantorel::gui::version_text));
+             }});
+  return table;
+}
+
+int run() {
+  return vantorel::gui::shell::run_window(
+      [](std::shared_ptr<vantorel::gui::EventSink>, std::function<void()> close_window) {
+        return make_local_commands(std::move(close_window));
+      });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"Quillmere Trader GUI", "vantorel-gui"};
+  bool debug = false;
+  cli.add_flag("--debug", debug, "Enable debug logging to stderr");
+  CLI11_PARSE(cli, argc, argv);
+
+  // Before any other thread exists: setenv is not safe once threads read the environment.
+  if (debug) setenv("VANTOREL_DEBUG", "1", 1);
+
+  try {
+    return run();
+  } catch (const std::exception& error) {
+    vantorel::write_line(fmt::format("Failed to run the application: {}", error.what()));
+  } catch (...) {
+    vantorel::write_line("Failed to run the application");
+  }
+  return 1;
+}

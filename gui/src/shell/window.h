@@ -1,0 +1,25 @@
+// The trading window: a GTK 3 window holding one WebKitGTK view that shows the compiled-in page
+// and carries the command bridge. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "command_table.h"
+
+namespace vantorel::gui::shell {
+
+// Builds the command table once the window exists. `events` delivers events to the page from any
+// thread; `close_window` closes the window (and so ends the process) from any thread.
+using MakeCommands = std::function<CommandTable(std::shared_ptr<EventSink> events,
+                                                std::function<void()> close_window)>;
+
+// Starts GTK, opens the window "main" with the page, registers the commands and runs the main
+// loop until the window closes. Returns 0 then. When the window system cannot be started it
+// writes why to standard error and returns 1. Call once, on the process's main thread.
+//
+// With VANTOREL_AUTOMATION=1 in the environment the view accepts a WebDriver session
+// (WebKitWebDriver); otherwise automation stays off.
+int run_window(const MakeCommands& make_commands);
+
+}  // namespace vantorel::gui::shell
