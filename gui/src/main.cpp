@@ -3,10 +3,13 @@
 // create the shared application state, open the window.
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "config.h"
+#include "credential_migration.h"
 #include "debug.h"
 #include "shell/window.h"
 #include "version.h"
@@ -27,7 +30,19 @@ vantorel::gui::CommandTable make_local_commands(std::function<void()> close_wind
   return table;
 }
 
+// Loads config.toml once; any failure means running without a configuration, silently (connect
+// then says how to configure). File credentials move to the secret store right after a load.
+std::optional<vantorel::Config> load_configuration() {
+  auto path = vantorel::default_config_path();
+  if (!path) return std::nullopt;
+  auto config = vantorel::Config::load(*path);
+  if (!config) return std::nullopt;
+  vantorel::migrate_credentials(*config, *path);
+  return std::move(*config);
+}
+
 int run() {
+  auto config = load_configuration();
   return vantorel::gui::shell::run_window(
       [](std::shared_ptr<vantorel::gui::EventSink>, std::function<void()> close_window) {
         return make_local_commands(std::move(close_window));
