@@ -51,6 +51,8 @@ class AppState {
   std::map<std::string, std::string> user_settings;
   std::map<std::string, std::vector<Position>> pending_positions;
   std::map<std::string, std::vector<Order>> pending_orders;
+
+  friend bool operator==(const AppState&, const AppState&) = default;
 };
 
 // The state the page receives: exactly current_account, accounts, metrics, positions, orders,

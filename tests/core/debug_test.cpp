@@ -1,0 +1,147 @@
+#include "debug.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "state.h"
+#include "support/child_process.h"
+
+namespace vantorel {
+namespace {
+
+TEST(DebugEnabled, ValueRules) {
+  EXPECT_FALSE(detail::debug_value_enables(nullptr));
+  EXPECT_TRUE(detail::debug_value_enables(""));
+  EXPECT_TRUE(detail::debug_value_enables("1"));
+  EXPECT_TRUE(detail::debug_value_enables("0")) << "any value switches it on";
+  EXPECT_TRUE(detail::debug_value_enables("caf\xC3\xA9"));
+  EXPECT_FALSE(detail::debug_value_enables("\xff")) << "not valid text";
+}
+
+// The first answer stays for the life of the process, whatever happens to the variable later.
+// Several threads ask first at once; all must agree.
+bool first_answer_racing() {
+  std::vector<std::thread> threads;
+  std::vector<char> answers(8);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    threads.emplace_back([&answers, i] { answers[i] = debug_enabled(); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (char answer : answers) {
+    if (answer != answers[0]) write_line("threads disagreed");
+  }
+  return answers[0];
+}
+
+void report(bool first, bool later) {
+  write_line(std::string("first=") + (first ? "on" : "off") + " later=" + (later ? "on" : "off"));
+}
+
+VANTOREL_CHILD_SCENARIO(debug_switched_on_late) {
+  const bool first = first_answer_racing();
+  setenv("VANTOREL_DEBUG", "1", 1);
+  AppState state;
+  state.apply(event::UserSettings{});
+  report(first, debug_enabled());
+}
+
+VANTOREL_CHILD_SCENARIO(debug_switched_off_late) {
+  const bool first = first_answer_racing();
+  unsetenv("VANTOREL_DEBUG");
+  AppState state;
+  state.apply(event::UserSettings{});
+  report(first, debug_enabled());
+}
+
+TEST(DebugEnabled, ReadOnceAndKept) {
+  const auto off = test::run_child_scenario("debug_switched_on_late", {{"VANTOREL_DEBUG", std::nullopt}});
+  EXPECT_EQ(off.exit_code, 0);
+  EXPECT_EQ(off.err, "first=off later=off\n");
+
+  const auto on = test::run_child_scenario("debug_switched_off_late", {{"VANTOREL_DEBUG", ""}});
+  EXPECT_EQ(on.exit_code, 0);
+  EXPECT_EQ(on.err, "[state] USER_SETTINGS: 0 keys\nfirst=on later=on\n");
+
+  const auto invalid =
+      test::run_child_scenario("debug_switched_off_late", {{"VANTOREL_DEBUG", "\xff"}});
+  EXPECT_EQ(invalid.err, "first=off later=off\n");
+}
+
+// Restores TZ when a test that changes it ends.
+class TimeZoneGuard {
+ public:
+  TimeZoneGuard() {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+  }
+  ~TimeZoneGuard() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+std::string log_line_in_zone(const char* tz, std::string_view message) {
+  setenv("TZ", tz, 1);
+  testing::internal::CaptureStderr();
+  log_always(message);
+  return testing::internal::GetCapturedStderr();
+}
+
+// Seconds since the epoch of a "YYYY-mm-dd HH:MM:SS" stamp read as if it were UTC.
+std::int64_t naive_seconds(const std::string& stamp) {
+  std::tm parts{};
+  strptime(stamp.c_str(), "%Y-%m-%d %H:%M:%S", &parts);
+  return static_cast<std::int64_t>(timegm(&parts));
+}
+
+TEST(LogAlways, StampedLineInLocalTimeWithOneNewline) {
+  TimeZoneGuard guard;
+  const std::regex shape(R"(\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.\d{3}\] ([^]*))");
+  const std::string utc = log_line_in_zone("UTC0", "first\nsecond");
+  const std::string india = log_line_in_zone("IST-5:30", "[sls] quote");
+  std::smatch utc_parts;
+  std::smatch india_parts;
+  ASSERT_TRUE(std::regex_match(utc, utc_parts, shape)) << utc;
+  ASSERT_TRUE(std::regex_match(india, india_parts, shape)) << india;
+  EXPECT_EQ(utc_parts[2], "first\nsecond\n") << "message as is, one newline appended";
+  EXPECT_EQ(india_parts[2], "[sls] quote\n");
+
+  // The stamps follow TZ: +05:30 apart, give or take the moments between the two calls.
+  const std::int64_t offset = naive_seconds(india_parts[1]) - naive_seconds(utc_parts[1]);
+  EXPECT_NEAR(static_cast<double>(offset), 5.5 * 3600, 60.0);
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  EXPECT_NEAR(static_cast<double>(naive_seconds(utc_parts[1])), static_cast<double>(now), 300.0);
+}
+
+VANTOREL_CHILD_SCENARIO(log_always_without_debug) { log_always("[ws] stream ended"); }
+
+TEST(LogAlways, WritesWhateverTheDebugSetting) {
+  const auto child =
+      test::run_child_scenario("log_always_without_debug", {{"VANTOREL_DEBUG", std::nullopt}});
+  EXPECT_EQ(child.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(
+      child.err, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[ws\] stream ended\n)")))
+      << child.err;
+}
+
+TEST(WriteLine, AppendsOneNewline) {
+  testing::internal::CaptureStderr();
+  write_line("[refresh] done");
+  write_line("two\nlines");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[refresh] done\ntwo\nlines\n");
+}
+
+}  // namespace
+}  // namespace vantorel
