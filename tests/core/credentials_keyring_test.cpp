@@ -20,6 +20,12 @@
 #include "credential_migration.h"
 #include "support/temp_dir.h"
 
+// libsecret 0.20.5 leaks two 8-byte blocks of the prompt proxy it makes when a prompt is dismissed
+// during collection creation (NoDefaultCollectionChild). Not ours; suppressed for this binary only,
+// and only that allocation site. GLib has no frame pointers, so the child that meets it runs with
+// the slow unwinder (see KeyringWithoutDefaultCollection), or the site would not be on the stack.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_secret_prompt_instance\n"; }
+
 namespace vantorel {
 namespace {
 
@@ -215,7 +221,12 @@ TEST_F(CredentialsKeyring, SaveThenLoadAndReplaceWithoutDuplicates) {
     EXPECT_EQ(item.attributes.at("service"), "vantorel");
     EXPECT_EQ(item.attributes.at("target"), "default");
     EXPECT_EQ(item.attributes.at("application"), "vantorel");
-    EXPECT_EQ(item.attributes.size(), 4u);  // nothing beyond the layout (no schema attribute)
+    // Nothing beyond the layout. gnome-keyring itself may report its generic schema name on an
+    // item that has none once it has re-read its keyring file; that one is not ours.
+    auto extra = item.attributes;
+    for (const char* ours : {"service", "username", "target", "application"}) extra.erase(ours);
+    if (extra.count("xdg:schema") && extra.at("xdg:schema") == "org.freedesktop.Secret.Generic") extra.erase("xdg:schema");
+    EXPECT_TRUE(extra.empty()) << extra.begin()->first;
     EXPECT_EQ(item.label, name + "@vantorel:default (vantorel credential store)");
     EXPECT_EQ(item.content_type, "text/plain");
     EXPECT_EQ(item.secret, name == "username" ? "trader@example.com" : "pässwörd \"q\" 😀");
@@ -373,7 +384,9 @@ TEST_F(CredentialsKeyring, LockedKeyringChild) {
 TEST_F(CredentialsKeyring, KeyringWithoutDefaultCollection) {
   if (std::getenv("VANTOREL_TEST_CHILD") != nullptr) GTEST_SKIP();
   const std::string with_keyring = std::string(VANTOREL_SOURCE_DIR) + "/tests/support/with-keyring";
-  EXPECT_EQ(run_child(with_keyring, "no-default", "CredentialsKeyring.NoDefaultCollectionChild"), 0);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string unwinder = "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":fast_unwind_on_malloc=0 ";
+  EXPECT_EQ(run_child(unwinder + with_keyring, "no-default", "CredentialsKeyring.NoDefaultCollectionChild"), 0);
 }
 
 TEST_F(CredentialsKeyring, NoDefaultCollectionChild) {
