@@ -1,0 +1,58 @@
+// The page's argument objects: the checks the command table runs before a command (with the
+// bridge's error texts), typed reads for the command bodies once the check passed, and the
+// ConfigPayload that save_config receives. Pure; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "util/json.h"
+
+namespace vantorel::gui {
+
+enum class ArgType { Text, Number, Integer, TextList, Object };
+
+struct ArgSpec {
+  std::string key;
+  ArgType type;
+  bool nullable = false;  // null is accepted (read as absent)
+  bool omittable = false;  // a missing key is accepted (read as absent)
+};
+
+// The bridge's error text when `args` breaks `specs`, nothing when it is acceptable:
+// "invalid args `{key}` for command `{command}`: {reason}".
+std::optional<std::string> check_args(std::string_view command, const Json& args,
+                                      const std::vector<ArgSpec>& specs);
+
+// Reads of arguments that the check accepted.
+std::string text_arg(const Json& args, const char* key);
+double number_arg(const Json& args, const char* key);
+std::int64_t integer_arg(const Json& args, const char* key);
+std::optional<double> optional_number_arg(const Json& args, const char* key);
+std::vector<std::string> text_list_arg(const Json& args, const char* key);
+
+// What the settings dialog sends to save_config.
+struct ConfigPayload {
+  std::string broker_type = "dxtrade";
+  std::string base_url;
+  std::string username;
+  std::string password;
+  std::string gateway_address;
+  std::optional<std::int32_t> client_id;
+  std::string account_id;
+  bool allow_live = false;
+  std::optional<std::string> theme;
+};
+
+// base_url, username, password, account_id: required text; allow_live: required bool;
+// broker_type: text, "dxtrade" when missing; gateway_address: text, "" when missing (neither takes
+// null); client_id: 32-bit integer, null or missing; theme: text, null or missing. Other keys are
+// ignored. The error is the reason alone ("missing field `base_url`").
+tl::expected<ConfigPayload, std::string> parse_config_payload(const Json& value);
+
+}  // namespace vantorel::gui

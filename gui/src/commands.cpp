@@ -1,0 +1,246 @@
+#include "commands.h"
+
+#include <fmt/format.h>
+
+#include "blocking.h"
+#include "debug.h"
+#include "payloads.h"
+#include "pump.h"
+#include "version.h"
+
+namespace vantorel::gui {
+
+namespace {
+
+tl::unexpected<std::string> failed(std::string text) { return tl::unexpected(std::move(text)); }
+
+void debug_line(const std::string& line) {
+  if (debug_enabled()) write_line(line);
+}
+
+// Stores `value` for connection `generation` unless a later connection already stored its own.
+template <class T>
+bool store_if_current(Guarded<OfConnection<T>>& member, T value, std::uint64_t generation) {
+  return member.with([&](OfConnection<T>& held) {
+    if (held.generation > generation) return false;
+    held.value = std::move(value);
+    held.generation = generation;
+    return true;
+  });
+}
+
+}  // namespace
+
+CommandResult connect(const std::shared_ptr<GuiState>& gui,
+                      const std::shared_ptr<EventSink>& events) {
+  auto config = gui->config().get();
+  if (!config) return failed("No config loaded. Press Escape to configure.");
+
+  const auto& connectors = gui->services().connectors;
+  const Connector& connector =
+      config->broker.broker_type == BrokerType::ibkr ? connectors.ibkr : connectors.dxtrade;
+  auto connected = run_blocking([&]() -> Result<BrokerSession> {
+    if (!connector) return fail(Error::config("no connector for this broker type"));
+    return connector(*config);
+  });
+  if (!connected) return failed(task_join_error(connected.error()));
+  if (!*connected) return failed(fmt::format("Connection failed: {}", connected->error().display()));
+  BrokerSession session = std::move(**connected);
+
+  const std::uint64_t generation = gui->next_generation();
+  const auto account = session.state.current_account_id();
+  store_if_current(gui->handle(), std::shared_ptr<BrokerHandle>(session.handle), generation);
+  store_if_current(gui->state(), std::optional<AppState>(session.state), generation);
+  gui->connected().set(true);
+  gui->stop_stream().with([&](StopStream& control) {
+    if (control.generation > generation) return;
+    control.stop = false;
+    control.generation = generation;
+  });
+
+  emit(*events, "connection-status", connection_status_payload(true, account, "Connected"));
+  emit(*events, "state-update", state_update_payload(session.state));
+
+  const auto config_path = default_config_path();
+  if (!config_path) {
+    return failed(fmt::format("Failed to determine DB path: {}", config_path.error().display()));
+  }
+  auto logger = OrderLogger::start(std::filesystem::path(*config_path).replace_filename("orders.db"));
+  if (!logger) return failed(fmt::format("Failed to start order logger: {}", logger.error()));
+
+  // The logger it replaces is told to shut down; one of a later connection is never replaced.
+  std::optional<OrderLogger> replaced;
+  const bool current = gui->order_logger().with([&](OfConnection<std::optional<OrderLogger>>& held) {
+    if (held.generation > generation) return false;
+    replaced = std::exchange(held.value, std::move(*logger));
+    held.generation = generation;
+    return true;
+  });
+  if (replaced) replaced->shutdown();
+  if (!current) {
+    logger->shutdown();
+    return Json(nullptr);  // a later connect took over; this connection's stream stays unstarted
+  }
+
+  do_refresh(*gui, *events);
+  start_event_pump(gui, events, std::move(session.streamer), generation);
+  return Json(nullptr);
+}
+
+CommandResult disconnect(GuiState& gui, EventSink& events) {
+  gui.stop_stream().with([](StopStream& control) { control.stop = true; });
+  gui.connected().set(false);
+
+  const auto [handle, generation] = gui.handle().with(
+      [](const OfConnection<std::shared_ptr<BrokerHandle>>& held) {
+        return std::pair(held.value, held.generation);
+      });
+  // A handle whose disconnect throws is dropped all the same: the trader asked to be disconnected,
+  // and the journal and the page must not be left believing otherwise.
+  std::optional<std::string> failure;
+  if (handle) {
+    if (auto done = run_blocking([&] { handle->disconnect(); }); !done) failure = done.error();
+    gui.handle().with([&, generation = generation](OfConnection<std::shared_ptr<BrokerHandle>>& held) {
+      if (held.generation == generation) held.value.reset();
+    });
+  }
+
+  auto logger = gui.order_logger().with(
+      [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
+  if (logger) logger->shutdown();
+
+  emit(events, "connection-status", connection_status_payload(false, std::nullopt, "Disconnected"));
+  if (failure) return failed(task_join_error(*failure));
+  return Json(nullptr);
+}
+
+CommandResult switch_account(GuiState& gui, EventSink& events, const std::string& account_id) {
+  debug_line(fmt::format("[gui-switch] switch_account called: target={}", account_id));
+
+  const bool allow_live = gui.config().with(
+      [](const std::optional<Config>& config) { return config && config->account.allow_live; });
+  if (!allow_live) {
+    const bool paper = gui.state().with([&](const OfConnection<std::optional<AppState>>& state) {
+      if (!state.value) return false;
+      for (const auto& account : state.value->accounts) {
+        if (account.id == account_id) return account.paper_money.value_or(false);
+      }
+      return false;
+    });
+    if (!paper) {
+      return failed(fmt::format(
+          "Blocked: {} is a live account (enable Allow Live Accounts in config)", account_id));
+    }
+  }
+
+  const auto handle = gui.handle().get().value;
+  if (!handle) return failed("Not connected");
+  debug_line("[gui-switch] calling handle.switch_account...");
+  auto switched = run_blocking([&] { return handle->switch_account(account_id); });
+  if (!switched) return failed(task_join_error(switched.error()));
+  if (!*switched) {
+    debug_line(fmt::format("[gui-switch] switch failed: {}", switched->error().display()));
+    return failed(fmt::format("Switch failed: {}", switched->error().display()));
+  }
+
+  debug_line("[gui-switch] switch succeeded");
+  debug_line(fmt::format("[gui-switch] emitting connection-status for account={}", account_id));
+  emit(events, "connection-status", connection_status_payload(true, account_id, "Connected"));
+  do_refresh(gui, events);
+  return Json(nullptr);
+}
+
+CommandResult get_state(GuiState& gui) {
+  const bool connected = gui.connected().get();
+  const auto state = gui.state().with(
+      [](const OfConnection<std::optional<AppState>>& held) { return held.value; });
+  return state_payload(connected, state);
+}
+
+CommandResult get_config(GuiState& gui) {
+  return gui.config().with([&](const std::optional<Config>& config) -> CommandResult {
+    // Read while the configuration is held, so a save cannot slip in between.
+    const auto credentials = gui.services().credentials->load();
+    const std::string username = credentials ? credentials->username : std::string();
+    const bool password_saved = credentials && !credentials->password.empty();
+
+    Json out = Json::object();
+    out["broker_type"] =
+        config && config->broker.broker_type == BrokerType::ibkr ? "ibkr" : "dxtrade";
+    out["base_url"] = config ? config->broker.base_url : std::string();
+    out["username"] = username;
+    out["password"] = "";
+    out["gateway_address"] = config ? config->broker.gateway_address.value_or("") : std::string();
+    out["client_id"] = config && config->broker.client_id ? Json(*config->broker.client_id)
+                                                          : Json(nullptr);
+    out["account_id"] = config ? config->account.id.value_or("") : std::string();
+    out["allow_live"] = config && config->account.allow_live;
+    out["theme"] = config && config->theme ? Json(*config->theme) : Json(nullptr);
+    out["password_saved"] = password_saved;
+    return out;
+  });
+}
+
+CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload& payload) {
+  // The dialog never receives the stored password, so an empty field means "keep it".
+  const std::optional<std::string> password =
+      payload.password.empty() ? std::nullopt : std::optional<std::string>(payload.password);
+  if (auto stored = gui.services().credentials->save(payload.username, password); !stored) {
+    return failed(fmt::format("Failed to save credentials: {}", stored.error().display()));
+  }
+
+  auto saved = gui.config().with([&](std::optional<Config>& held) -> Result<void> {
+    Config next;
+    next.broker.broker_type = payload.broker_type == "ibkr" ? BrokerType::ibkr : BrokerType::dxtrade;
+    next.broker.base_url = payload.base_url;
+    next.broker.client_id = payload.client_id;
+    if (!payload.gateway_address.empty()) next.broker.gateway_address = payload.gateway_address;
+    if (!payload.account_id.empty()) next.account.id = payload.account_id;
+    next.account.allow_live = payload.allow_live;
+    next.hotkeys = held ? held->hotkeys : std::vector<HotkeyBinding>{};
+    next.theme = held ? held->theme : std::nullopt;
+    if (auto written = next.save(); !written) return written;
+    held = std::move(next);
+    return {};
+  });
+  if (!saved) return failed(fmt::format("Failed to save config: {}", saved.error().display()));
+
+  emit(events, "hotkeys-updated", Json(nullptr));
+  return Json(nullptr);
+}
+
+CommandResult save_theme(GuiState& gui, const std::string& theme) {
+  auto saved = gui.config().with([&](std::optional<Config>& held) -> Result<void> {
+    if (!held) return {};
+    held->theme = theme.empty() || theme == "default" ? std::nullopt
+                                                      : std::optional<std::string>(theme);
+    return held->save();
+  });
+  if (!saved) return failed(fmt::format("Failed to save config: {}", saved.error().display()));
+  return Json(nullptr);
+}
+
+CommandResult get_hotkeys(GuiState& gui) {
+  return gui.config().with([](const std::optional<Config>& config) {
+    Json out = Json::array();
+    if (config) {
+      for (const auto& binding : config->hotkeys) out.push_back(hotkey_json(binding));
+    }
+    return out;
+  });
+}
+
+CommandResult get_short_locate_destinations(GuiState& gui) {
+  return gui.state().with([](const OfConnection<std::optional<AppState>>& state) {
+    return state.value ? Json(state.value->short_locate_destinations) : Json::array();
+  });
+}
+
+CommandResult refresh(GuiState& gui, EventSink& events) {
+  do_refresh(gui, events);
+  return Json(nullptr);
+}
+
+CommandResult get_version() { return Json(std::string(version_text)); }
+
+}  // namespace vantorel::gui

@@ -1,0 +1,32 @@
+// The session and settings commands of the page: connect, disconnect, switch_account, get_state,
+// get_config, save_config, save_theme, get_hotkeys, get_short_locate_destinations, refresh,
+// get_version. Each may run on any worker thread, several at once; each takes GuiState's locks one
+// at a time and calls brokers and connectors with none held.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "args.h"
+#include "command_table.h"
+#include "gui_state.h"
+
+namespace vantorel::gui {
+
+CommandResult connect(const std::shared_ptr<GuiState>& gui,
+                      const std::shared_ptr<EventSink>& events);
+CommandResult disconnect(GuiState& gui, EventSink& events);
+CommandResult switch_account(GuiState& gui, EventSink& events, const std::string& account_id);
+CommandResult get_state(GuiState& gui);
+// The dialog's view of the settings. The stored password is never sent: `password` is always ""
+// and `password_saved` says whether one is stored.
+CommandResult get_config(GuiState& gui);
+// An empty password keeps the stored one.
+CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload& payload);
+CommandResult save_theme(GuiState& gui, const std::string& theme);
+CommandResult get_hotkeys(GuiState& gui);
+CommandResult get_short_locate_destinations(GuiState& gui);
+CommandResult refresh(GuiState& gui, EventSink& events);
+CommandResult get_version();
+
+}  // namespace vantorel::gui

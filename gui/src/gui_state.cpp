@@ -1,0 +1,35 @@
+#include "gui_state.h"
+
+namespace vantorel::gui {
+
+std::shared_ptr<GuiState> GuiState::create(std::optional<Config> config, GuiServices services) {
+  return std::shared_ptr<GuiState>(new GuiState(std::move(config), std::move(services)));
+}
+
+GuiState::GuiState(std::optional<Config> config, GuiServices services)
+    : config_(std::move(config)), services_(std::move(services)) {}
+
+void GuiState::pump_started() {
+  std::lock_guard lock(pumps_mutex_);
+  ++pumps_running_;
+}
+
+void GuiState::pump_finished() {
+  {
+    std::lock_guard lock(pumps_mutex_);
+    --pumps_running_;
+  }
+  pumps_idle_.notify_all();
+}
+
+int GuiState::pumps_running() {
+  std::lock_guard lock(pumps_mutex_);
+  return pumps_running_;
+}
+
+bool GuiState::wait_for_pumps(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(pumps_mutex_);
+  return pumps_idle_.wait_for(lock, timeout, [&] { return pumps_running_ == 0; });
+}
+
+}  // namespace vantorel::gui

@@ -1,0 +1,204 @@
+#include "order_logger.h"
+
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "debug.h"
+#include "util/json.h"
+
+namespace vantorel::gui {
+
+struct OrderLogger::Finished {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+
+  void mark() {
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    changed.notify_all();
+  }
+};
+
+namespace {
+
+// One SQLite connection, closed with its statement when the journal thread ends.
+class Journal {
+ public:
+  Journal() = default;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  ~Journal() {
+    if (insert_ != nullptr) sqlite3_finalize(insert_);
+    if (db_ != nullptr) sqlite3_close(db_);
+  }
+
+  // Steps 1-4 of the thread: directory, database, WAL, table. The error is that step's text.
+  tl::expected<void, std::string> open(const std::filesystem::path& db_path) {
+    std::error_code ec;
+    if (db_path.has_parent_path()) {
+      std::filesystem::create_directories(db_path.parent_path(), ec);
+      if (ec) return tl::unexpected(fmt::format("Failed to create DB directory: {}", ec.message()));
+    }
+    if (sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+      return tl::unexpected(fmt::format("Failed to open orders DB: {}", last_error()));
+    }
+    if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return tl::unexpected(fmt::format("Failed to set WAL mode: {}", last_error()));
+    }
+    if (sqlite3_exec(db_, orders_table_sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return tl::unexpected(fmt::format("Failed to create orders table: {}", last_error()));
+    }
+    return {};
+  }
+
+  // Writes one row; the SQLite error text on failure. The statement is prepared on first use and
+  // kept for the life of the thread.
+  tl::expected<void, std::string> insert(const std::string& account_id, const Order& order) {
+    if (insert_ == nullptr &&
+        sqlite3_prepare_v2(db_, insert_order_sql, -1, &insert_, nullptr) != SQLITE_OK) {
+      insert_ = nullptr;
+      return tl::unexpected(last_error());
+    }
+    std::string raw_json;
+    try {
+      raw_json = to_json_text(to_json(order));
+    } catch (...) {
+      raw_json.clear();
+    }
+    bind_text(1, account_id);
+    bind_text(2, order.order_id);
+    bind_text(3, order.order_chain_id);
+    bind_int(4, order.version);
+    bind_text(5, order.instrument);
+    bind_text(6, order.side);
+    bind_text(7, order.order_type);
+    bind_text(8, order.status);
+    bind_int(9, order.final_status ? std::optional<std::int64_t>(*order.final_status ? 1 : 0)
+                                   : std::nullopt);
+    bind_real(10, order.quantity);
+    bind_real(11, order.limit_price);
+    bind_real(12, order.average_price);
+    bind_real(13, order.filled_quantity);
+    bind_text(14, order.tif);
+    bind_text(15, order.issue_time);
+    bind_text(16, order.transaction_time);
+    bind_text(17, raw_json);
+    const int rc = sqlite3_step(insert_);
+    tl::expected<void, std::string> result;
+    if (rc != SQLITE_DONE) result = tl::unexpected(last_error());
+    sqlite3_reset(insert_);
+    sqlite3_clear_bindings(insert_);
+    return result;
+  }
+
+ private:
+  std::string last_error() const {
+    return db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+  }
+  void bind_text(int index, const std::string& value) {
+    sqlite3_bind_text(insert_, index, value.data(), static_cast<int>(value.size()),
+                      SQLITE_TRANSIENT);
+  }
+  void bind_text(int index, const std::optional<std::string>& value) {
+    if (value) {
+      bind_text(index, *value);
+    } else {
+      sqlite3_bind_null(insert_, index);
+    }
+  }
+  void bind_int(int index, const std::optional<std::int64_t>& value) {
+    if (value) {
+      sqlite3_bind_int64(insert_, index, *value);
+    } else {
+      sqlite3_bind_null(insert_, index);
+    }
+  }
+  void bind_real(int index, const std::optional<double>& value) {
+    if (value) {
+      sqlite3_bind_double(insert_, index, *value);
+    } else {
+      sqlite3_bind_null(insert_, index);
+    }
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
+
+void journal_thread(const std::filesystem::path& db_path, Receiver<LogEvent>& events) {
+  Journal journal;
+  if (auto opened = journal.open(db_path); !opened) {
+    write_line(fmt::format("[order-logger] thread error: {}", opened.error()));
+    return;
+  }
+  write_line(fmt::format("[order-logger] started, db={}", db_path.string()));
+  while (auto event = events.recv()) {
+    if (std::holds_alternative<log_event::Shutdown>(*event)) {
+      write_line("[order-logger] shutting down");
+      return;
+    }
+    const auto& batch = std::get<log_event::Orders>(*event);
+    for (const auto& order : batch.orders) {
+      if (auto written = journal.insert(batch.account_id, order); !written) {
+        write_line(fmt::format("[order-logger] insert error: {}", written.error()));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+tl::expected<OrderLogger, std::string> OrderLogger::start(std::filesystem::path db_path) {
+  auto [sender, receiver] = make_channel<LogEvent>();
+  auto finished = std::make_shared<Finished>();
+  try {
+    std::thread thread([db_path = std::move(db_path), receiver = std::move(receiver),
+                        finished]() mutable {
+      pthread_setname_np(pthread_self(), "order-logger");
+      try {
+        journal_thread(db_path, receiver);
+      } catch (const std::exception& error) {
+        write_line(fmt::format("[order-logger] thread error: {}", error.what()));
+      } catch (...) {
+        write_line("[order-logger] thread error: unknown exception");
+      }
+      // Orders sent after the end are dropped: the receiver goes before the thread reports done.
+      { Receiver<LogEvent> gone = std::move(receiver); }
+      finished->mark();
+    });
+    thread.detach();
+  } catch (const std::system_error& error) {
+    return tl::unexpected(
+        fmt::format("Failed to spawn order-logger thread: {}", error.code().message()));
+  }
+  return OrderLogger(std::make_shared<Sender<LogEvent>>(std::move(sender)), std::move(finished));
+}
+
+void OrderLogger::log_orders(const std::string& account_id,
+                             const std::vector<Order>& orders) const {
+  if (orders.empty() || !sender_) return;
+  sender_->send(log_event::Orders{account_id, orders});
+}
+
+void OrderLogger::shutdown() const {
+  if (sender_) sender_->send(log_event::Shutdown{});
+}
+
+bool OrderLogger::wait_until_finished(std::chrono::milliseconds timeout) const {
+  if (!finished_) return true;
+  std::unique_lock lock(finished_->mutex);
+  return finished_->changed.wait_for(lock, timeout, [&] { return finished_->done; });
+}
+
+}  // namespace vantorel::gui

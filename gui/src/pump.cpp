@@ -1,0 +1,231 @@
+#include "pump.h"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include "blocking.h"
+#include "debug.h"
+#include "debug_notation.h"
+#include "payloads.h"
+
+namespace vantorel::gui {
+
+namespace {
+
+constexpr std::size_t label_characters = 200;
+constexpr std::int64_t history_fallback_ms = 64'800'000;  // 18 hours
+
+std::int64_t epoch_ms(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+// True while the pump of `generation` may go on.
+bool pump_may_run(GuiState& gui, std::uint64_t generation) {
+  return gui.stop_stream().with(
+      [&](const StopStream& control) { return !control.stop && control.generation == generation; });
+}
+
+void journal(GuiState& gui, std::uint64_t generation, const std::string& account_id,
+             const std::vector<Order>& orders) {
+  gui.order_logger().with([&](const OfConnection<std::optional<OrderLogger>>& logger) {
+    if (logger.value && logger.generation == generation) logger.value->log_orders(account_id, orders);
+  });
+}
+
+// The state of connection `generation`, copied; absent when there is none or it was replaced.
+std::optional<AppState> state_copy(GuiState& gui, std::uint64_t generation) {
+  return gui.state().with([&](const OfConnection<std::optional<AppState>>& state) {
+    return state.generation == generation ? state.value : std::nullopt;
+  });
+}
+
+enum class Applied { Unchanged, Changed, NoState, Replaced };
+
+}  // namespace
+
+std::string event_label(const BrokerEvent& event) {
+  std::string text = debug_string(event);
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A character starts at every byte that is not a UTF-8 continuation byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (characters == label_characters) {
+        text.resize(i);
+        break;
+      }
+      ++characters;
+    }
+  }
+  return text;
+}
+
+std::int64_t order_history_from(std::chrono::system_clock::time_point now, std::string_view zone) {
+  const std::int64_t to = epoch_ms(now);
+  try {
+    const date::time_zone* tz = date::locate_zone(zone);
+    const auto midnight = date::floor<date::days>(tz->to_local(now));
+    if (tz->get_info(midnight).result != date::local_info::unique) return to - history_fallback_ms;
+    return epoch_ms(tz->to_sys(midnight));
+  } catch (...) {
+    return to - history_fallback_ms;
+  }
+}
+
+void do_refresh(GuiState& gui, EventSink& events) {
+  const auto [handle, generation] = gui.handle().with(
+      [](const OfConnection<std::shared_ptr<BrokerHandle>>& held) {
+        return std::pair(held.value, held.generation);
+      });
+  if (!handle) return;
+
+  struct Pulled {
+    std::optional<std::vector<Position>> positions;
+    std::optional<std::vector<Order>> orders;
+  };
+  auto pulled = run_blocking([&handle = *handle] {
+    Pulled out;
+    if (auto positions = handle.get_positions()) {
+      out.positions = std::move(*positions);
+    } else {
+      write_line(fmt::format("[refresh] get_positions failed: {}", positions.error().display()));
+    }
+    if (auto orders = handle.get_orders()) {
+      out.orders = std::move(*orders);
+    } else {
+      write_line(fmt::format("[refresh] get_orders failed: {}", orders.error().display()));
+    }
+    const auto now = std::chrono::system_clock::now();
+    if (auto history = handle.request_order_history(order_history_from(now), epoch_ms(now));
+        !history) {
+      write_line(
+          fmt::format("[refresh] request_order_history failed: {}", history.error().display()));
+    }
+    return out;
+  });
+  if (!pulled) {
+    write_line(fmt::format("[refresh] task join error: {}", pulled.error()));
+    return;
+  }
+
+  if (pulled->positions || pulled->orders) {
+    // Only the connection the handle belongs to is refreshed: if a connect replaced it meanwhile,
+    // these lists are the old account's and must not reach the new state or its journal.
+    const auto account_id = gui.state().with(
+        [&](const OfConnection<std::optional<AppState>>& state) -> std::optional<std::string> {
+          if (state.generation != generation || !state.value) return std::nullopt;
+          return state.value->current_account_id().value_or("");
+        });
+    if (account_id) {
+      if (pulled->orders) journal(gui, generation, *account_id, *pulled->orders);
+      gui.state().with([&](OfConnection<std::optional<AppState>>& state) {
+        if (state.generation != generation || !state.value) return;
+        if (pulled->positions) {
+          state.value->apply(event::Positions{*account_id, std::move(*pulled->positions)});
+        }
+        if (pulled->orders) {
+          state.value->apply(event::Orders{*account_id, std::move(*pulled->orders)});
+        }
+      });
+    }
+  }
+
+  const auto published = gui.state().with(
+      [](const OfConnection<std::optional<AppState>>& state) { return state.value; });
+  if (published) emit(events, "state-update", state_update_payload(*published));
+}
+
+void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
+                    std::uint64_t generation) {
+  auto started = streamer.start();
+  if (!started) return;
+  // The producer ends on its own once its next send finds the receiver gone.
+  started->producer.detach();
+  Receiver<BrokerEvent> receiver = std::move(started->events);
+  const auto wait = gui.services().pump_wait;
+
+  for (;;) {
+    BrokerEvent event;
+    const RecvStatus status = receiver.recv_timeout(wait, event);
+    if (status == RecvStatus::Disconnected) return;
+    if (!pump_may_run(gui, generation)) return;
+    if (status == RecvStatus::TimedOut) continue;
+
+    // Journalled before the state sees the event, whatever the state makes of it.
+    if (const auto* orders = std::get_if<event::Orders>(&event)) {
+      journal(gui, generation, orders->account_id, orders->orders);
+    }
+    if (const auto* update = std::get_if<event::ShortLocateUpdate>(&event)) {
+      emit(events, "short-locate-update", to_json(update->request));
+    } else if (const auto* list = std::get_if<event::ShortLocateDestinations>(&event)) {
+      emit(events, "short-locate-destinations", Json(list->destinations));
+    }
+
+    const bool debug = debug_enabled();
+    const std::string label = debug ? event_label(event) : std::string();
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+    const Applied applied =
+        gui.state().with([&](OfConnection<std::optional<AppState>>& state) {
+          if (state.generation != generation) return Applied::Replaced;
+          if (!state.value) return Applied::NoState;
+          before = state.value->current_account_id();
+          const bool changed = state.value->apply(std::move(event));
+          after = state.value->current_account_id();
+          return changed ? Applied::Changed : Applied::Unchanged;
+        });
+    if (applied == Applied::Replaced) return;
+    if (applied == Applied::NoState) {
+      if (debug) write_line(fmt::format("[gui-ws] event={} \u2014 no state to apply to", label));
+      continue;
+    }
+    if (debug) {
+      write_line(fmt::format("[gui-ws] event={} applied={} account_before={} account_after={}",
+                             label, applied == Applied::Changed, debug_opt(before),
+                             debug_opt(after)));
+    }
+    if (applied != Applied::Changed) continue;
+
+    const auto copy = state_copy(gui, generation);
+    if (!copy) return;
+    if (debug) {
+      write_line(fmt::format(
+          "[gui-ws] emitting state-update: account={} metrics={} positions={} orders={}",
+          debug_opt(copy->current_account_id()), copy->metrics.has_value(),
+          copy->positions.size(), copy->orders.size()));
+    }
+    emit(events, "state-update", state_update_payload(*copy));
+  }
+}
+
+void start_event_pump(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> events,
+                      std::unique_ptr<BrokerStreamer> streamer, std::uint64_t generation) {
+  gui->pump_started();
+  try {
+    std::thread([gui, events = std::move(events), streamer = std::move(streamer),
+                 generation]() mutable {
+      pthread_setname_np(pthread_self(), "event-pump");
+      try {
+        run_event_pump(*gui, *events, *streamer, generation);
+      } catch (const std::exception& error) {
+        write_line(fmt::format("[gui-ws] event pump ended by an exception: {}", error.what()));
+      } catch (...) {
+        write_line("[gui-ws] event pump ended by an unknown exception");
+      }
+      // The stream's parts go before the pump counts as finished.
+      streamer.reset();
+      events.reset();
+      gui->pump_finished();
+    }).detach();
+  } catch (const std::system_error& error) {
+    write_line(fmt::format("[gui-ws] could not start the event pump: {}", error.code().message()));
+    gui->pump_finished();
+  }
+}
+
+}  // namespace vantorel::gui

@@ -1,0 +1,40 @@
+// The event pump and the refresh: the two routines that keep the page's picture of the account
+// current. The pump is one thread per connection; the refresh runs on the calling worker. Both take
+// GuiState's locks one at a time and never hold one across a broker call or an emit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "broker.h"
+#include "command_table.h"
+#include "gui_state.h"
+
+namespace vantorel::gui {
+
+// Starts the pump of connection `generation` on a thread of its own and returns at once. The pump
+// starts the streamer, then journals, forwards and applies every event until the stream ends, the
+// stop flag is set or the connection is replaced (checked at each event and after each wait).
+void start_event_pump(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> events,
+                      std::unique_ptr<BrokerStreamer> streamer, std::uint64_t generation);
+
+// The same pump on the calling thread; returns when it ends.
+void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
+                    std::uint64_t generation);
+
+// Pulls positions, orders and today's order history from the current connection's broker, applies
+// them and publishes the state once. Does nothing without a broker handle; never fails.
+void do_refresh(GuiState& gui, EventSink& events);
+
+// An event in debug notation cut after its first 200 characters (not bytes).
+std::string event_label(const BrokerEvent& event);
+
+// Epoch milliseconds of the start of now's day in `zone`; when that local midnight is not one
+// valid instant (or the zone is unknown), now minus 18 hours.
+std::int64_t order_history_from(std::chrono::system_clock::time_point now,
+                                std::string_view zone = "America/New_York");
+
+}  // namespace vantorel::gui

@@ -1,0 +1,265 @@
+#include "trading_commands.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "blocking.h"
+#include "debug.h"
+#include "debug_notation.h"
+
+namespace vantorel::gui {
+
+namespace {
+
+using StateCell = OfConnection<std::optional<AppState>>;
+
+tl::unexpected<std::string> failed(std::string text) { return tl::unexpected(std::move(text)); }
+
+void debug_line(const std::string& line) {
+  if (debug_enabled()) write_line(line);
+}
+
+std::shared_ptr<BrokerHandle> current_handle(GuiState& gui) { return gui.handle().get().value; }
+
+// The page's answer for a broker call: its text, or the error's display text.
+template <class T>
+CommandResult answer(const tl::expected<Result<T>, std::string>& outcome) {
+  if (!outcome) return failed(task_join_error(outcome.error()));
+  if (!*outcome) return failed(outcome->error().display());
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else {
+    return Json(**outcome);
+  }
+}
+
+std::optional<std::string> instrument_id_of(GuiState& gui, const std::string& symbol) {
+  return gui.state().with([&](const StateCell& state) -> std::optional<std::string> {
+    if (!state.value) return std::nullopt;
+    for (const auto& instrument : state.value->instruments) {
+      if (instrument.symbol == symbol) return instrument.id;
+    }
+    return std::nullopt;
+  });
+}
+
+Json symbol_info(const std::optional<std::string>& symbol,
+                 const std::optional<std::string>& description,
+                 const std::optional<std::string>& borrow_status) {
+  Json out = Json::object();
+  out["symbol"] = symbol ? Json(*symbol) : Json(nullptr);
+  out["description"] = description ? Json(*description) : Json(nullptr);
+  out["borrow_status"] = borrow_status ? Json(*borrow_status) : Json(nullptr);
+  return out;
+}
+
+Json symbol_info(const Instrument& instrument) {
+  return symbol_info(instrument.symbol, instrument.description,
+                     borrow_status_from(instrument.additional_fields));
+}
+
+}  // namespace
+
+std::optional<std::string> borrow_status_from(
+    const std::optional<std::map<std::string, std::string>>& additional_fields) {
+  if (!additional_fields) return std::nullopt;
+  for (const auto& [key, value] : *additional_fields) {
+    if (key.find("EASY_TO_BORROW") != std::string::npos) return value == "true" ? "ETB" : "HTB";
+  }
+  return std::nullopt;
+}
+
+double close_quantity(double fraction, double quantity) {
+  const double whole = std::fabs(quantity);
+  if (fraction >= 1.0) return whole;
+  return std::min(whole, std::max(1.0, std::ceil(fraction * whole)));
+}
+
+CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args) {
+  debug_line(fmt::format("[order] place_order: symbol={} side={} type={} qty={} price={} stop={} "
+                         "tif={}",
+                         args.symbol, args.side, args.order_type, display_float(args.quantity),
+                         debug_opt(args.price), debug_opt(args.stop_price), args.tif));
+
+  const std::string symbol = upper(args.symbol);
+  struct Completion {
+    std::optional<std::string> instrument_id;
+    std::optional<std::string> position_effect;
+  };
+  const Completion completion = gui.state().with([&](const StateCell& state) {
+    Completion out;
+    if (!state.value) return out;
+    for (const auto& instrument : state.value->instruments) {
+      if (instrument.symbol == symbol) {
+        out.instrument_id = instrument.id;
+        break;
+      }
+    }
+    for (const auto& position : state.value->positions) {
+      if (position.symbol != symbol) continue;
+      if (position.quantity) {
+        const double quantity = *position.quantity;
+        if ((quantity > 0 && args.side == "SELL") || (quantity < 0 && args.side == "BUY")) {
+          out.position_effect = "CLOSING";
+        }
+      }
+      break;
+    }
+    return out;
+  });
+  debug_line(fmt::format("[order] instrument_id={} position_effect={}",
+                         debug_opt(completion.instrument_id),
+                         debug_opt(completion.position_effect)));
+
+  const auto handle = current_handle(gui);
+  if (!handle) return failed("Not connected");
+  auto placed = run_blocking([&] {
+    return handle->place_order(args.symbol, args.side, args.order_type, args.quantity, args.price,
+                               args.stop_price, args.tif, completion.position_effect,
+                               completion.instrument_id);
+  });
+  if (!placed) return failed(task_join_error(placed.error()));
+  if (!*placed) {
+    const std::string text = placed->error().display();
+    write_line(fmt::format("[order] FAILED: {}", text));
+    return failed(text);
+  }
+  debug_line(fmt::format("[order] success: {}", **placed));
+  return Json(**placed);
+}
+
+CommandResult cancel_order(GuiState& gui, const std::string& order_chain_id) {
+  const auto handle = current_handle(gui);
+  if (!handle) return failed("Not connected");
+  const auto account_id = gui.state().with([](const StateCell& state) {
+    return state.value ? state.value->current_account_id() : std::nullopt;
+  });
+  if (!account_id) return failed("No account ID available");
+  return answer(run_blocking([&] { return handle->cancel_order(*account_id, order_chain_id); }));
+}
+
+CommandResult close_position(GuiState& gui, const std::string& symbol,
+                             const std::string& position_code) {
+  const auto handle = current_handle(gui);
+  if (!handle) return failed("Not connected");
+  return answer(run_blocking([&] { return handle->close_position(position_code, symbol); }));
+}
+
+CommandResult close_symbol_position(GuiState& gui, const std::string& symbol, double fraction,
+                                    std::optional<double> price) {
+  const std::string wanted = upper(symbol);
+  const auto held = gui.state().with(
+      [&](const StateCell& state) -> tl::expected<double, std::string> {
+        if (!state.value) return failed("Not connected");
+        for (const auto& position : state.value->positions) {
+          const bool by_code = position.position_key && position.position_key->position_code == wanted;
+          if (position.symbol != wanted && !by_code) continue;
+          const double quantity = position.quantity.value_or(0.0);
+          if (quantity == 0.0) return failed(fmt::format("Position for {} has zero quantity", symbol));
+          return quantity;
+        }
+        return failed(fmt::format("No position found for {}", symbol));
+      });
+  if (!held) return failed(held.error());
+
+  const auto handle = current_handle(gui);
+  if (!handle) return failed("Not connected");
+  const auto instrument_id = instrument_id_of(gui, wanted);
+
+  const double quantity = close_quantity(fraction, *held);
+  const std::string side = *held > 0 ? "SELL" : "BUY";
+  const std::string order_type = price ? "LIMIT" : "MARKET";
+  return answer(run_blocking([&] {
+    return handle->place_order(wanted, side, order_type, quantity, price, std::nullopt, "DAY",
+                               std::string("CLOSING"), instrument_id);
+  }));
+}
+
+CommandResult search_symbol(GuiState& gui, const std::string& query) {
+  const std::string wanted = upper(query);
+  const auto local = gui.state().with([&](const StateCell& state) -> std::optional<Instrument> {
+    if (!state.value) return std::nullopt;
+    const auto& instruments = state.value->instruments;
+    debug_line(fmt::format("[search] looking for '{}' in {} local instruments", wanted,
+                           instruments.size()));
+    auto found = std::find_if(instruments.begin(), instruments.end(),
+                              [&](const Instrument& i) { return i.symbol == wanted; });
+    if (found == instruments.end()) {
+      found = std::find_if(instruments.begin(), instruments.end(), [&](const Instrument& i) {
+        return i.symbol && upper(*i.symbol).starts_with(wanted);
+      });
+    }
+    if (found == instruments.end()) {
+      debug_line("[search] not found locally, falling back to REST");
+      return std::nullopt;
+    }
+    debug_line(fmt::format("[search] found locally: {} additionalFields={}",
+                           debug_opt(found->symbol), debug_opt(found->additional_fields)));
+    return *found;
+  });
+  if (local) return symbol_info(*local);
+
+  const auto handle = current_handle(gui);
+  if (!handle) return failed("Not connected");
+  auto suggested = run_blocking([&] { return handle->search_symbol(wanted); });
+  if (!suggested) return failed(task_join_error(suggested.error()));
+  if (*suggested && !(*suggested)->empty()) {
+    const auto& list = **suggested;
+    auto pick = std::find_if(list.begin(), list.end(),
+                             [&](const SymbolSuggest& s) { return s.symbol == wanted; });
+    if (pick == list.end()) pick = list.begin();
+    debug_line(fmt::format("[search] /api/suggest found: {}", debug_opt(pick->symbol)));
+    return symbol_info(pick->symbol, pick->description, std::nullopt);
+  }
+  if (*suggested) {
+    debug_line(fmt::format("[search] /api/suggest returned empty for '{}'", wanted));
+  } else {
+    debug_line(fmt::format("[search] /api/suggest failed: {}, trying /api/instruments/info",
+                           suggested->error().display()));
+  }
+
+  auto info = run_blocking([&] { return handle->get_instrument_info(wanted); });
+  if (!info) return failed(task_join_error(info.error()));
+  if (!*info) {
+    debug_line(fmt::format("[search] REST get_instrument_info failed: {}", info->error().display()));
+    return Json(nullptr);
+  }
+  debug_line(fmt::format("[search] REST instruments/info found: {} additionalFields={}",
+                         debug_opt((*info)->symbol), debug_opt((*info)->additional_fields)));
+  return symbol_info(**info);
+}
+
+CommandResult subscribe_quotes(GuiState& gui, const std::vector<std::string>& symbols) {
+  const auto handle = current_handle(gui);
+  if (!handle) return failed("Not connected");
+  auto subscribed = run_blocking([&] { return handle->subscribe_quotes(symbols); });
+  if (!subscribed) return failed(task_join_error(subscribed.error()));
+  if (!*subscribed) {
+    return failed(fmt::format("Subscribe failed: {}", subscribed->error().display()));
+  }
+  return Json(nullptr);
+}
+
+CommandResult request_short_locate(GuiState& gui, const std::string& symbol,
+                                   std::int64_t quantity, const std::string& destination) {
+  const auto handle = current_handle(gui);
+  if (!handle) return failed("Not connected");
+  return answer(run_blocking(
+      [&] { return handle->request_short_locate(symbol, quantity, destination); }));
+}
+
+CommandResult accept_short_locate(GuiState& gui, const std::string& locate_id) {
+  const auto handle = current_handle(gui);
+  if (!handle) return failed("Not connected");
+  return answer(run_blocking([&] { return handle->accept_short_locate(locate_id); }));
+}
+
+CommandResult decline_short_locate(GuiState& gui, const std::string& locate_id) {
+  const auto handle = current_handle(gui);
+  if (!handle) return failed("Not connected");
+  return answer(run_blocking([&] { return handle->decline_short_locate(locate_id); }));
+}
+
+}  // namespace vantorel::gui

@@ -1,0 +1,322 @@
+// The session and settings commands against a scripted broker and a temporary HOME.
+#include "commands.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "gui_fixture.h"
+#include "payloads.h"
+
+namespace vantorel::gui::test {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class CommandsTest : public AppFixture {};
+
+TEST_F(CommandsTest, ConnectWithoutConfigurationFailsAndEmitsNothing) {
+  make_gui(std::nullopt);
+  const auto result = connect(gui, sink);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No config loaded. Press Escape to configure.");
+  EXPECT_TRUE(sink->events().empty());
+}
+
+TEST_F(CommandsTest, ConnectStoresTheSessionEmitsStatusAndStateAndStartsThePump) {
+  auto& connection = add_connection({account("A1"), account("A2")});
+  connection.handle->positions = std::vector<Position>{};
+  make_gui();
+
+  ASSERT_TRUE(connect(gui, sink));
+  const auto names = sink->names();
+  // connect's own two events, then the refresh's publication.
+  ASSERT_EQ(names, (std::vector<std::string>{"connection-status", "state-update", "state-update"}));
+  const auto status = sink->events()[0].payload;
+  EXPECT_EQ(to_json_text(status), R"({"connected":true,"account":"A1","status":"Connected"})");
+  EXPECT_EQ(sink->events()[1].payload.at("state").at("current_account").at("id"), "A1");
+
+  const auto state = get_state(*gui);
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)["connected"], true);
+  EXPECT_EQ((*state)["account"], "A1");
+  EXPECT_TRUE(connection.stream->started());
+  EXPECT_EQ(gui->pumps_running(), 1);
+  EXPECT_TRUE(std::filesystem::exists(home.config_dir() / "orders.db") ||
+              gui->order_logger().with([](auto& held) { return held.value.has_value(); }));
+}
+
+TEST_F(CommandsTest, AFailingConnectorLeavesThePreviousStateAndFlag) {
+  make_gui();  // no scripted connection: the connector fails
+  const auto result = connect(gui, sink);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Connection failed: login failed: no scripted connection left");
+  const auto state = get_state(*gui);
+  EXPECT_EQ(to_json_text(*state), R"({"connected":false,"account":null,"state":null})");
+  EXPECT_TRUE(sink->events().empty());
+}
+
+TEST_F(CommandsTest, AThrowingConnectorAnswersTaskJoinError) {
+  GuiServices services;
+  services.credentials = credentials;
+  services.connectors.dxtrade = [](const Config&) -> Result<BrokerSession> {
+    throw std::runtime_error("connector exploded");
+  };
+  gui = GuiState::create(basic_config(), std::move(services));
+  const auto result = connect(gui, sink);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Task join error: broker call threw: connector exploded");
+}
+
+TEST_F(CommandsTest, TheBrokerTypeChoosesTheConnector) {
+  GuiServices services;
+  services.credentials = credentials;
+  services.connectors.dxtrade = [](const Config&) -> Result<BrokerSession> {
+    return fail(Error::config("dx"));
+  };
+  services.connectors.ibkr = [](const Config&) -> Result<BrokerSession> {
+    return fail(Error::config("ib"));
+  };
+  gui = GuiState::create(basic_config(BrokerType::ibkr), std::move(services));
+  EXPECT_EQ(connect(gui, sink).error(), "Connection failed: config error: ib");
+}
+
+TEST_F(CommandsTest, TheBuiltInConnectorsSayTheyAreNotAvailable) {
+  GuiServices services;
+  services.credentials = credentials;
+  gui = GuiState::create(basic_config(), std::move(services));
+  EXPECT_EQ(connect(gui, sink).error(),
+            "Connection failed: config error: the DXtrade connector is not available in this build");
+}
+
+TEST_F(CommandsTest, WithoutAHomeTheJournalCannotStartButTheConnectionStays) {
+  auto& connection = add_connection();
+  make_gui();
+  ::unsetenv("HOME");
+  const auto result = connect(gui, sink);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to determine DB path: config error: Cannot determine home directory");
+  EXPECT_EQ((*get_state(*gui))["connected"], true);
+  EXPECT_FALSE(connection.stream->started());
+  EXPECT_EQ(connection.handle->calls(), std::vector<std::string>{});  // no refresh ran
+}
+
+TEST_F(CommandsTest, DisconnectKeepsTheStaleStateAndStopsEverything) {
+  auto& connection = add_connection();
+  make_gui();
+  ASSERT_TRUE(connect(gui, sink));
+  sink->clear();
+
+  ASSERT_TRUE(disconnect(*gui, *sink));
+  EXPECT_EQ(sink->names(), std::vector<std::string>{"connection-status"});
+  EXPECT_EQ(to_json_text(sink->events()[0].payload),
+            R"({"connected":false,"account":null,"status":"Disconnected"})");
+  const auto calls = connection.handle->calls();
+  EXPECT_EQ(calls.back(), "disconnect()");
+  const auto state = *get_state(*gui);
+  EXPECT_EQ(state["connected"], false);
+  EXPECT_EQ(state["account"], "A1");  // the last state is still answered
+  EXPECT_FALSE(gui->handle().get().value);
+  EXPECT_FALSE(gui->order_logger().with([](auto& held) { return held.value.has_value(); }));
+
+  // Disconnecting again (nothing connected) succeeds with the same event.
+  ASSERT_TRUE(disconnect(*gui, *sink));
+  EXPECT_EQ(sink->named("connection-status").size(), 2u);
+}
+
+TEST_F(CommandsTest, ADisconnectThatThrowsStillDisconnects) {
+  auto& connection = add_connection();
+  make_gui();
+  ASSERT_TRUE(connect(gui, sink));
+  connection.handle->throw_on("disconnect", "socket gone");
+  const auto result = disconnect(*gui, *sink);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Task join error: broker call threw: socket gone");
+  EXPECT_FALSE(gui->handle().get().value);
+  EXPECT_EQ(sink->named("connection-status").back().payload["connected"], false);
+}
+
+TEST_F(CommandsTest, SwitchAccountGuardsLiveAccounts) {
+  auto& connection = add_connection({account("P1", true), account("L1", false),
+                                     account("U1", std::nullopt)});
+  make_gui();
+  ASSERT_TRUE(connect(gui, sink));
+  sink->clear();
+
+  for (const std::string target : {"L1", "U1", "MISSING"}) {
+    const auto result = switch_account(*gui, *sink, target);
+    ASSERT_FALSE(result) << target;
+    EXPECT_EQ(result.error(),
+              "Blocked: " + target + " is a live account (enable Allow Live Accounts in config)");
+  }
+  for (const auto& call : connection.handle->calls()) EXPECT_EQ(call.find("switch_account"), std::string::npos);
+
+  ASSERT_TRUE(switch_account(*gui, *sink, "P1"));
+  EXPECT_EQ(sink->names(), (std::vector<std::string>{"connection-status", "state-update"}));
+  EXPECT_EQ(to_json_text(sink->events()[0].payload),
+            R"({"connected":true,"account":"P1","status":"Connected"})");
+  EXPECT_NE(std::find(connection.handle->calls().begin(), connection.handle->calls().end(),
+                      "switch_account(P1)"),
+            connection.handle->calls().end());
+}
+
+TEST_F(CommandsTest, SwitchAccountWithLiveAllowedAndItsFailures) {
+  Config config = basic_config();
+  config.account.allow_live = true;
+  auto& connection = add_connection({account("P1"), account("L1", false)});
+  make_gui(config);
+  EXPECT_EQ(switch_account(*gui, *sink, "L1").error(), "Not connected");
+
+  ASSERT_TRUE(connect(gui, sink));
+  connection.handle->fail("switch_account", Error::http("refused"));
+  EXPECT_EQ(switch_account(*gui, *sink, "L1").error(), "Switch failed: HTTP error: refused");
+  connection.handle->throw_on("switch_account", "boom");
+  EXPECT_EQ(switch_account(*gui, *sink, "L1").error(), "Task join error: broker call threw: boom");
+}
+
+TEST_F(CommandsTest, GetConfigNeverSendsThePassword) {
+  credentials->stored = Credentials{"trader", "s3cret"};
+  Config config = basic_config(BrokerType::ibkr);
+  config.broker.gateway_address = "10.0.0.2:4001";
+  config.broker.client_id = 7;
+  config.account.id = "ACC";
+  config.account.allow_live = true;
+  config.theme = "metal";
+  make_gui(config);
+  const auto answer = get_config(*gui);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(to_json_text(*answer),
+            R"({"broker_type":"ibkr","base_url":"https://broker.example","username":"trader",)"
+            R"("password":"","gateway_address":"10.0.0.2:4001","client_id":7,"account_id":"ACC",)"
+            R"("allow_live":true,"theme":"metal","password_saved":true})");
+}
+
+TEST_F(CommandsTest, GetConfigWithoutConfigurationOrCredentials) {
+  credentials->load_error = Error::config("keyring locked");
+  make_gui(std::nullopt);
+  EXPECT_EQ(to_json_text(*get_config(*gui)),
+            R"({"broker_type":"dxtrade","base_url":"","username":"","password":"",)"
+            R"("gateway_address":"","client_id":null,"account_id":"","allow_live":false,)"
+            R"("theme":null,"password_saved":false})");
+}
+
+ConfigPayload payload() {
+  ConfigPayload out;
+  out.broker_type = "dxtrade";
+  out.base_url = "https://new.example";
+  out.username = "trader";
+  out.password = "pw1";
+  return out;
+}
+
+TEST_F(CommandsTest, SaveConfigWritesTheFileAndKeepsHotkeysAndTheme) {
+  Config old = basic_config();
+  old.hotkeys = {HotkeyBinding{"Alt+9", "market_buy", 5.0, std::nullopt}};
+  old.theme = "blood";
+  old.tui.refresh_ms = 900;
+  make_gui(old);
+
+  ConfigPayload next = payload();
+  next.broker_type = "IBKR";  // only the exact "ibkr" selects IBKR
+  next.gateway_address = "";
+  next.account_id = "";
+  next.client_id = 12;
+  ASSERT_TRUE(save_config(*gui, *sink, next));
+  EXPECT_EQ(sink->names(), std::vector<std::string>{"hotkeys-updated"});
+  EXPECT_TRUE(sink->events()[0].payload.is_null());
+
+  auto loaded = Config::load();
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_EQ(loaded->broker.broker_type, BrokerType::dxtrade);
+  EXPECT_EQ(loaded->broker.base_url, "https://new.example");
+  EXPECT_EQ(loaded->broker.client_id, 12);
+  EXPECT_EQ(loaded->broker.gateway_address, std::nullopt);
+  EXPECT_EQ(loaded->account.id, std::nullopt);
+  EXPECT_EQ(loaded->tui.refresh_ms, 100u);  // back to the defaults
+  EXPECT_EQ(loaded->hotkeys, old.hotkeys);
+  EXPECT_EQ(loaded->theme, "blood");
+  EXPECT_EQ(*gui->config().get(), *loaded);
+  EXPECT_EQ((*get_config(*gui))["account_id"], "");
+
+  const std::string text = read_file(*default_config_path());
+  EXPECT_EQ(text.find("pw1"), std::string::npos);
+  EXPECT_EQ(text.find("trader"), std::string::npos);
+  EXPECT_EQ(credentials->stored, (Credentials{"trader", "pw1"}));
+}
+
+TEST_F(CommandsTest, SaveConfigWithAnEmptyPasswordKeepsTheStoredOne) {
+  credentials->stored = Credentials{"old-user", "kept-secret"};
+  make_gui(std::nullopt);
+  ConfigPayload next = payload();
+  next.username = "new-user";
+  next.password = "";
+  ASSERT_TRUE(save_config(*gui, *sink, next));
+  EXPECT_EQ(credentials->stored, (Credentials{"new-user", "kept-secret"}));
+  EXPECT_TRUE(gui->config().get()->hotkeys.empty());  // no configuration before: no hotkeys
+  EXPECT_EQ((*get_config(*gui))["password_saved"], true);
+}
+
+TEST_F(CommandsTest, SaveConfigFailuresChangeNothing) {
+  make_gui(basic_config());
+  credentials->save_error = Error::config("Failed to save username to keyring: locked");
+  auto result = save_config(*gui, *sink, payload());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Failed to save credentials: config error: Failed to save username to keyring: locked");
+  EXPECT_FALSE(std::filesystem::exists(home.config_dir()));
+
+  credentials->save_error.reset();
+  // A plain file where the configuration directory should be.
+  std::filesystem::create_directories(home.path() / ".config");
+  std::ofstream(home.path() / ".config" / "vantorel") << "x";
+  result = save_config(*gui, *sink, payload());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to save config: config error: ")) << result.error();
+  EXPECT_EQ(gui->config().get()->broker.base_url, "https://broker.example");
+  EXPECT_TRUE(sink->events().empty());
+}
+
+TEST_F(CommandsTest, SaveTheme) {
+  make_gui(std::nullopt);
+  ASSERT_TRUE(save_theme(*gui, "metal"));  // nothing held: nothing saved
+  EXPECT_FALSE(std::filesystem::exists(*default_config_path()));
+
+  make_gui(basic_config());
+  ASSERT_TRUE(save_theme(*gui, "metal"));
+  EXPECT_EQ(Config::load()->theme, "metal");
+  ASSERT_TRUE(save_theme(*gui, "default"));
+  EXPECT_EQ(Config::load()->theme, std::nullopt);
+  EXPECT_EQ(read_file(*default_config_path()).find("theme"), std::string::npos);
+  ASSERT_TRUE(save_theme(*gui, "cyberpunk"));
+  ASSERT_TRUE(save_theme(*gui, ""));
+  EXPECT_EQ(gui->config().get()->theme, std::nullopt);
+}
+
+TEST_F(CommandsTest, HotkeysVersionAndDestinations) {
+  make_gui(std::nullopt);
+  EXPECT_EQ(to_json_text(*get_hotkeys(*gui)), "[]");
+  EXPECT_EQ(*get_version(), "0.9.341 (17f9e1d6)");
+  EXPECT_EQ(to_json_text(*get_short_locate_destinations(*gui)), "[]");
+
+  make_gui(basic_config());
+  const auto hotkeys = *get_hotkeys(*gui);
+  ASSERT_EQ(hotkeys.size(), 6u);
+  EXPECT_EQ(to_json_text(hotkeys[2]),
+            R"({"key":"Alt+1","action":"limit_sell","quantity":1.0,"price_offset":0.05})");
+  EXPECT_EQ(to_json_text(hotkeys[4]),
+            R"({"key":"Shift+C","action":"close_half","quantity":null,"price_offset":null})");
+
+  auto& connection = add_connection();
+  connection.state.short_locate_destinations = {"LOC1", "LOC2"};
+  ASSERT_TRUE(connect(gui, sink));
+  EXPECT_EQ(to_json_text(*get_short_locate_destinations(*gui)), R"(["LOC1","LOC2"])");
+}
+
+}  // namespace
+}  // namespace vantorel::gui::test

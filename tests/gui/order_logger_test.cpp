@@ -1,0 +1,201 @@
+// The order journal on real SQLite files.
+#include "order_logger.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "gui_fixture.h"
+#include "types.h"
+#include "util/json.h"
+
+namespace vantorel::gui::test {
+namespace {
+
+struct Row {
+  std::int64_t id = 0;
+  std::string logged_at;
+  std::optional<std::string> account_id;
+  std::optional<std::string> order_id;
+  std::optional<std::int64_t> version;
+  std::optional<std::int64_t> final_status;
+  std::optional<double> quantity;
+  std::optional<std::string> tif;
+  std::string raw_json;
+};
+
+std::optional<std::string> text_column(sqlite3_stmt* statement, int column) {
+  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+  return reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+}
+std::optional<std::int64_t> int_column(sqlite3_stmt* statement, int column) {
+  if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(statement, column);
+}
+
+std::vector<Row> read_rows(const std::filesystem::path& db_path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT id, logged_at, account_id, order_id, version, final_status, "
+                               "quantity, tif, raw_json FROM orders ORDER BY id",
+                               -1, &statement, nullptr),
+            SQLITE_OK);
+  std::vector<Row> rows;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    Row row;
+    row.id = sqlite3_column_int64(statement, 0);
+    row.logged_at = text_column(statement, 1).value_or("");
+    row.account_id = text_column(statement, 2);
+    row.order_id = text_column(statement, 3);
+    row.version = int_column(statement, 4);
+    row.final_status = int_column(statement, 5);
+    if (sqlite3_column_type(statement, 6) != SQLITE_NULL) {
+      row.quantity = sqlite3_column_double(statement, 6);
+    }
+    row.tif = text_column(statement, 7);
+    row.raw_json = text_column(statement, 8).value_or("");
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::string query_text(const std::filesystem::path& db_path, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  std::string out;
+  if (sqlite3_step(statement) == SQLITE_ROW) out = text_column(statement, 0).value_or("");
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return out;
+}
+
+Order order(std::optional<std::string> id, std::optional<std::int64_t> version) {
+  Order out;
+  out.order_id = std::move(id);
+  out.version = version;
+  out.account = "own-account";
+  out.instrument = "AAPL";
+  out.side = "BUY";
+  out.quantity = 100.0;
+  out.tif = "DAY";
+  out.time_in_force = "GTC";
+  return out;
+}
+
+// Sends the batches, shuts the journal down and waits for its thread.
+void journal(const std::filesystem::path& db_path,
+             const std::vector<std::pair<std::string, std::vector<Order>>>& batches) {
+  auto logger = OrderLogger::start(db_path);
+  ASSERT_TRUE(logger) << logger.error();
+  for (const auto& [account, orders] : batches) logger->log_orders(account, orders);
+  logger->shutdown();
+  ASSERT_TRUE(logger->wait_until_finished(10s));
+}
+
+class OrderLoggerTest : public ::testing::Test {
+ protected:
+  TemporaryHome home;
+  std::filesystem::path db_path = home.path() / "journal" / "nested" / "orders.db";
+};
+
+TEST_F(OrderLoggerTest, WritesRowsWithTheBatchAccountAndTheOrderFields) {
+  Order filled = order("1", 3);
+  filled.final_status = true;
+  Order open = order("2", 1);  // final_status absent
+  testing::internal::CaptureStderr();
+  journal(db_path, {{"ACC-9", {filled, open}}});
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(log.find("[order-logger] started, db=" + db_path.string() + "\n"), std::string::npos);
+  EXPECT_NE(log.find("[order-logger] shutting down\n"), std::string::npos);
+
+  const auto rows = read_rows(db_path);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].account_id, "ACC-9");  // the batch's account, not the order's own
+  EXPECT_EQ(rows[0].order_id, "1");
+  EXPECT_EQ(rows[0].version, 3);
+  EXPECT_EQ(rows[0].final_status, 1);
+  EXPECT_EQ(rows[1].final_status, std::nullopt);
+  EXPECT_EQ(rows[0].quantity, 100.0);
+  EXPECT_EQ(rows[0].tif, "DAY");  // tif, not time_in_force
+  EXPECT_EQ(rows[0].logged_at.size(), 19u);  // YYYY-MM-DD HH:MM:SS
+
+  // raw_json parses back to the same order, with the 24 written keys.
+  auto parsed = parse_json(rows[0].raw_json);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->size(), 24u);
+  auto back = from_json<Order>(*parsed);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, filled);
+
+  EXPECT_EQ(query_text(db_path, "PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(OrderLoggerTest, ReplacesByOrderIdAndVersionButAddsRowsWithoutThem) {
+  const std::vector<Order> orders = {order("1", 1), order("1", 2), order(std::nullopt, 1),
+                                     order("3", std::nullopt)};
+  journal(db_path, {{"A", orders}});
+  const auto first = read_rows(db_path);
+  ASSERT_EQ(first.size(), 4u);
+
+  journal(db_path, {{"A", orders}});
+  const auto second = read_rows(db_path);
+  // The two keyed orders were replaced (new ids); the two with a NULL key were added again.
+  ASSERT_EQ(second.size(), 6u);
+  std::vector<std::int64_t> keyed_ids;
+  for (const auto& row : second) {
+    if (row.order_id == "1") keyed_ids.push_back(row.id);
+  }
+  ASSERT_EQ(keyed_ids.size(), 2u);
+  EXPECT_GT(keyed_ids[0], first.back().id);
+}
+
+TEST_F(OrderLoggerTest, ADirectoryThatCannotBeCreatedEndsTheThreadWithOneLine) {
+  // A plain file where the directory should be.
+  std::ofstream(home.path() / "blocker") << "x";
+  const auto bad_path = home.path() / "blocker" / "sub" / "orders.db";
+  testing::internal::CaptureStderr();
+  auto logger = OrderLogger::start(bad_path);
+  ASSERT_TRUE(logger);
+  ASSERT_TRUE(logger->wait_until_finished(10s));
+  logger->log_orders("A", {order("1", 1)});  // silently lost, never blocks
+  logger->shutdown();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[order-logger] thread error: Failed to create DB directory: Not a directory\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("started"), std::string::npos);
+}
+
+TEST_F(OrderLoggerTest, AnExistingTableOfAnotherShapeIsKeptAndFailingRowsAreReportedOneByOne) {
+  std::filesystem::create_directories(db_path.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE orders (id INTEGER PRIMARY KEY, note TEXT)", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  testing::internal::CaptureStderr();
+  journal(db_path, {{"A", {order("1", 1), order("2", 1)}}});
+  const std::string log = testing::internal::GetCapturedStderr();
+  std::size_t errors = 0;
+  for (auto at = log.find("[order-logger] insert error: "); at != std::string::npos;
+       at = log.find("[order-logger] insert error: ", at + 1)) {
+    ++errors;
+  }
+  EXPECT_EQ(errors, 2u) << log;
+  EXPECT_NE(log.find("[order-logger] shutting down"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantorel::gui::test

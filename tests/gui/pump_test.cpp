@@ -1,0 +1,326 @@
+// The event pump and the refresh, driven through a scripted connection.
+#include "pump.h"
+
+#include <sqlite3.h>
+
+#include <thread>
+
+#include <date/date.h>
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "gui_fixture.h"
+
+namespace vantorel::gui::test {
+namespace {
+
+Order order(std::string id, std::string account) {
+  Order out;
+  out.order_id = std::move(id);
+  out.version = 1;
+  out.account = std::move(account);
+  out.instrument = "AAPL";
+  return out;
+}
+
+PriceQuote quote(std::string symbol, std::optional<double> bid, std::optional<double> last) {
+  PriceQuote out;
+  out.symbol = std::move(symbol);
+  out.bid = bid;
+  out.last = last;
+  return out;
+}
+
+ShortLocateRequest locate(std::string id) {
+  ShortLocateRequest out;
+  out.id = std::move(id);
+  out.symbol = "GME";
+  out.requested_quantity = 100;
+  out.destination = "LOC1";
+  out.status = ShortLocateStatus::Quoted;
+  out.created_at = "2026-12-15T14:30:00Z";
+  return out;
+}
+
+// Rows of the journal, by order id, after the current logger has been shut down.
+std::vector<std::string> journalled_ids(GuiState& gui, const std::filesystem::path& db_path) {
+  auto logger = gui.order_logger().with(
+      [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
+  if (logger) {
+    logger->shutdown();
+    EXPECT_TRUE(logger->wait_until_finished(10s));
+  }
+  std::vector<std::string> ids;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return ids;
+  }
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "SELECT order_id FROM orders ORDER BY id", -1, &statement, nullptr);
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return ids;
+}
+
+class PumpTest : public AppFixture {
+ protected:
+  // Connects the first queued connection; the events of connect and its refresh are cleared.
+  void connect_first() {
+    ASSERT_TRUE(connect(gui, sink));
+    ASSERT_TRUE(connections_.front().stream->started());
+    sink->clear();
+  }
+  std::filesystem::path db_path() const { return home.config_dir() / "orders.db"; }
+};
+
+TEST_F(PumpTest, HeartbeatsPublishNothingAndAPriceUpdatePublishesOnce) {
+  auto& connection = add_connection();
+  make_gui();
+  connect_first();
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(connection.stream->send(event::Heartbeat{}));
+  ASSERT_TRUE(connection.stream->send(event::PriceUpdate{quote("AAPL", 1.5, std::nullopt)}));
+  ASSERT_TRUE(connection.stream->send(event::PriceUpdate{quote("AAPL", std::nullopt, 1.75)}));
+  ASSERT_TRUE(sink->wait_for("state-update", 2));
+  const auto updates = sink->named("state-update");
+  ASSERT_EQ(sink->events().size(), 2u);  // the heartbeats published nothing
+  EXPECT_EQ(to_json_text(updates[1].payload["state"]["prices"]["AAPL"]),
+            R"({"symbol":"AAPL","bid":1.5,"ask":null,"last":1.75,"timestamp":null,"volume":null})");
+}
+
+TEST_F(PumpTest, LocateEventsReachThePage) {
+  auto& connection = add_connection();
+  make_gui();
+  connect_first();
+
+  ASSERT_TRUE(connection.stream->send(event::ShortLocateDestinations{{"LOC1", "LOC2"}}));
+  ASSERT_TRUE(connection.stream->send(event::ShortLocateUpdate{locate("L-1")}));
+  ASSERT_TRUE(sink->wait_for("state-update", 1));
+  // Destinations do not change what the page shows; the update does, after its own event.
+  EXPECT_EQ(sink->names(), (std::vector<std::string>{"short-locate-destinations",
+                                                     "short-locate-update", "state-update"}));
+  EXPECT_EQ(to_json_text(sink->events()[0].payload), R"(["LOC1","LOC2"])");
+  EXPECT_EQ(sink->events()[1].payload["id"], "L-1");
+  EXPECT_EQ(sink->events()[1].payload["status"], "QUOTED");
+  EXPECT_EQ(to_json_text(*get_short_locate_destinations(*gui)), R"(["LOC1","LOC2"])");
+}
+
+TEST_F(PumpTest, OrdersAreJournalledEvenWhenTheStateIgnoresThem) {
+  auto& connection = add_connection({account("A1"), account("B2")});
+  make_gui();
+  connect_first();
+
+  ASSERT_TRUE(connection.stream->send(event::Orders{"B2", {order("b-1", "B2")}}));
+  ASSERT_TRUE(connection.stream->send(event::Orders{"A1", {order("a-1", "A1")}}));
+  ASSERT_TRUE(sink->wait_for("state-update", 1));
+  EXPECT_EQ(sink->events().size(), 1u);  // only the current account's list published
+  EXPECT_EQ(sink->events()[0].payload["state"]["orders"][0]["orderId"], "a-1");
+  EXPECT_EQ(journalled_ids(*gui, db_path()), (std::vector<std::string>{"b-1", "a-1"}));
+}
+
+TEST_F(PumpTest, AfterDisconnectTheNextEventIsDroppedAndThePumpEnds) {
+  auto& connection = add_connection();
+  make_gui(basic_config(), 60s);  // only an event can end this pump within the test
+  connect_first();
+
+  ASSERT_TRUE(disconnect(*gui, *sink));
+  sink->clear();
+  connection.stream->send(event::PriceUpdate{quote("AAPL", 1.0, 1.0)});
+  EXPECT_TRUE(connection.stream->wait_receiver_gone(10s));
+  EXPECT_TRUE(gui->wait_for_pumps(10s));
+  EXPECT_TRUE(sink->events().empty());
+  EXPECT_TRUE((*get_state(*gui))["state"]["prices"].empty());
+}
+
+TEST_F(PumpTest, WithoutTrafficThePumpEndsWhenItsWaitRunsOut) {
+  auto& connection = add_connection();
+  make_gui(basic_config(), 100ms);
+  connect_first();
+  ASSERT_TRUE(disconnect(*gui, *sink));
+  EXPECT_TRUE(gui->wait_for_pumps(10s));
+  EXPECT_FALSE(connection.stream->receiver_alive());
+}
+
+TEST_F(PumpTest, TheEndOfTheStreamEndsThePumpSilently) {
+  auto& connection = add_connection();
+  make_gui();
+  connect_first();
+  connection.stream->close();
+  EXPECT_TRUE(gui->wait_for_pumps(10s));
+  EXPECT_TRUE(sink->events().empty());
+  EXPECT_EQ((*get_state(*gui))["connected"], true);
+}
+
+TEST_F(PumpTest, AStreamerThatCannotStartEndsThePumpAtOnce) {
+  auto& connection = add_connection();
+  connection.stream->fail_start = true;
+  make_gui();
+  ASSERT_TRUE(connect(gui, sink));
+  EXPECT_TRUE(gui->wait_for_pumps(10s));
+  EXPECT_EQ((*get_state(*gui))["connected"], true);
+}
+
+// A connect while a connection is live: the first connection's pump must neither fold its events
+// into the new state nor journal them, and it ends.
+TEST_F(PumpTest, AReplacedConnectionsPumpTouchesNothingAndEnds) {
+  auto& first = add_connection({account("OLD")});
+  auto& second = add_connection({account("NEW")});
+  make_gui(basic_config(), 60s);
+  connect_first();
+  ASSERT_TRUE(connect(gui, sink));
+  sink->clear();
+
+  // Both would change the new state if they reached it.
+  ASSERT_TRUE(first.stream->send(event::Orders{"NEW", {order("stale-1", "OLD")}}));
+  ASSERT_TRUE(first.stream->send(event::PriceUpdate{quote("OLD", 9.0, 9.0)}));
+  EXPECT_TRUE(first.stream->wait_receiver_gone(10s));
+
+  ASSERT_TRUE(second.stream->send(event::Orders{"NEW", {order("fresh-1", "NEW")}}));
+  ASSERT_TRUE(sink->wait_for("state-update", 1));
+  const auto state = (*get_state(*gui))["state"];
+  EXPECT_EQ(state["current_account"]["id"], "NEW");
+  EXPECT_EQ(state["orders"].size(), 1u);
+  EXPECT_EQ(state["orders"][0]["orderId"], "fresh-1");
+  EXPECT_TRUE(state["prices"].empty());
+  EXPECT_EQ(sink->events().size(), 1u);
+  EXPECT_EQ(journalled_ids(*gui, db_path()), std::vector<std::string>{"fresh-1"});
+  EXPECT_EQ(gui->pumps_running(), 1);
+}
+
+// Disconnect and connect again while the first pump is still in its wait: the old pump must not
+// come back to life because the new connect cleared the stop flag.
+TEST_F(PumpTest, AReconnectWithinTheWaitDoesNotReviveTheOldPump) {
+  auto& first = add_connection({account("OLD")});
+  add_connection({account("NEW")});
+  make_gui(basic_config(), 60s);
+  connect_first();
+  ASSERT_TRUE(disconnect(*gui, *sink));
+  ASSERT_TRUE(connect(gui, sink));
+  sink->clear();
+
+  ASSERT_TRUE(first.stream->send(event::Orders{"NEW", {order("stale-1", "OLD")}}));
+  EXPECT_TRUE(first.stream->wait_receiver_gone(10s));
+  EXPECT_TRUE(sink->events().empty());
+  EXPECT_TRUE((*get_state(*gui))["state"]["orders"].empty());
+  EXPECT_TRUE(journalled_ids(*gui, db_path()).empty());
+}
+
+TEST_F(PumpTest, EventLabelsAreCutAfter200Characters) {
+  Instrument instrument;
+  instrument.symbol = "\u00c9" + std::string(300, 'x');  // a two-byte character first
+  const std::string label = event_label(event::Instruments{{instrument}});
+  std::size_t characters = 0;
+  for (const unsigned char c : label) characters += (c & 0xC0) != 0x80;
+  EXPECT_EQ(characters, 200u);
+  EXPECT_TRUE(label.starts_with("Instruments"));
+  EXPECT_EQ(event_label(event::Heartbeat{}), "Heartbeat");
+}
+
+TEST(OrderHistoryFrom, StartsAtMidnightEasternTime) {
+  using namespace date;
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  const auto ms = [](auto time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  };
+  // 09:30 EST is 14:30 UTC; the day began at 05:00 UTC.
+  EXPECT_EQ(order_history_from(sys_days{2026_y / December / 15} + hours(14) + minutes(30)),
+            ms(sys_days{2026_y / December / 15} + hours(5)));
+  // 09:30 EDT is 13:30 UTC; the day began at 04:00 UTC.
+  EXPECT_EQ(order_history_from(sys_days{2026_y / July / 1} + hours(13) + minutes(30)),
+            ms(sys_days{2026_y / July / 1} + hours(4)));
+  // 23:30 EST on the 14th is already the 15th in UTC: still the 14th in New York.
+  EXPECT_EQ(order_history_from(sys_days{2026_y / December / 15} + hours(4) + minutes(30)),
+            ms(sys_days{2026_y / December / 14} + hours(5)));
+  // A zone whose clocks skipped that midnight falls back to 18 hours before now.
+  const auto skipped = sys_days{2018_y / November / 4} + hours(15);  // Sao Paulo, DST from 00:00
+  EXPECT_EQ(order_history_from(skipped, "America/Sao_Paulo"), ms(skipped) - 64'800'000);
+  EXPECT_EQ(order_history_from(skipped, "Nowhere/Atlantis"), ms(skipped) - 64'800'000);
+}
+
+TEST_F(PumpTest, RefreshAppliesWhatCameBackAndAlwaysPublishesOnce) {
+  auto& connection = add_connection();
+  Position position;
+  position.symbol = "AAPL";
+  position.quantity = 10.0;
+  connection.handle->positions = std::vector<Position>{position};
+  connection.handle->orders = std::vector<Order>{order("o-1", "A1")};
+  make_gui();
+  connect_first();
+
+  ASSERT_TRUE(refresh(*gui, *sink));
+  ASSERT_EQ(sink->names(), std::vector<std::string>{"state-update"});
+  const auto state = sink->events()[0].payload["state"];
+  EXPECT_EQ(state["positions"].size(), 1u);
+  EXPECT_EQ(state["orders"][0]["orderId"], "o-1");
+  const auto calls = connection.handle->calls();
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+            (std::vector<std::string>{"get_positions()", "get_orders()", "request_order_history()"}));
+  EXPECT_EQ(connection.handle->history_to - connection.handle->history_from <= 86'400'000, true);
+  EXPECT_GE(connection.handle->history_to, connection.handle->history_from);
+
+  // Nothing changed: the refresh still publishes once.
+  sink->clear();
+  ASSERT_TRUE(refresh(*gui, *sink));
+  EXPECT_EQ(sink->names(), std::vector<std::string>{"state-update"});
+}
+
+TEST_F(PumpTest, ARefreshWithFailuresStillAppliesTheRest) {
+  auto& connection = add_connection();
+  connection.handle->orders = std::vector<Order>{order("o-1", "A1")};
+  connection.handle->fail("get_positions", Error::http("positions down"));
+  connection.handle->fail("request_order_history", Error::http("history down"));
+  make_gui();
+  connect_first();
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(refresh(*gui, *sink));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[refresh] get_positions failed: HTTP error: positions down\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("[refresh] request_order_history failed: HTTP error: history down\n"),
+            std::string::npos);
+  ASSERT_EQ(sink->names(), std::vector<std::string>{"state-update"});
+  EXPECT_EQ(sink->events()[0].payload["state"]["orders"][0]["orderId"], "o-1");
+
+  connection.handle->throw_on("get_positions", "worker died");
+  testing::internal::CaptureStderr();
+  sink->clear();
+  ASSERT_TRUE(refresh(*gui, *sink));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "[refresh] task join error: broker call threw: worker died\n"),
+            std::string::npos);
+  EXPECT_TRUE(sink->events().empty());
+}
+
+TEST_F(PumpTest, ARefreshWhileNotConnectedDoesNothing) {
+  make_gui();
+  ASSERT_TRUE(refresh(*gui, *sink));
+  EXPECT_TRUE(sink->events().empty());
+}
+
+// A refresh whose broker answers arrive after a new connect must not write the old account's
+// lists into the new state.
+TEST_F(PumpTest, ARefreshOfAReplacedConnectionAppliesNothing) {
+  auto& first = add_connection({account("OLD")});
+  add_connection({account("NEW")});
+  make_gui();
+  connect_first();
+  first.handle->orders = std::vector<Order>{order("stale-1", "")};
+
+  first.handle->hold("get_orders");
+  std::thread slow([&] { refresh(*gui, *sink); });
+  ASSERT_TRUE(first.handle->wait_for_call("get_orders", 10s));
+  ASSERT_TRUE(connect(gui, sink));
+  first.handle->release("get_orders");
+  slow.join();
+  EXPECT_TRUE((*get_state(*gui))["state"]["orders"].empty());
+  EXPECT_TRUE(journalled_ids(*gui, db_path()).empty());
+}
+
+}  // namespace
+}  // namespace vantorel::gui::test

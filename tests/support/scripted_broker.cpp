@@ -1,0 +1,236 @@
+#include "scripted_broker.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace vantorel::test {
+
+namespace {
+std::string opt(const std::optional<double>& value) {
+  return value ? fmt::format("{}", *value) : "none";
+}
+std::string opt(const std::optional<std::string>& value) { return value ? *value : "none"; }
+}  // namespace
+
+void ScriptedHandle::fail(const std::string& operation, Error error) {
+  std::lock_guard lock(mutex_);
+  failures_.insert_or_assign(operation, std::move(error));
+}
+
+void ScriptedHandle::throw_on(const std::string& operation, std::string message) {
+  std::lock_guard lock(mutex_);
+  throws_[operation] = std::move(message);
+}
+
+void ScriptedHandle::hold(const std::string& operation) {
+  std::lock_guard lock(mutex_);
+  held_[operation] = true;
+}
+
+void ScriptedHandle::release(const std::string& operation) {
+  {
+    std::lock_guard lock(mutex_);
+    held_[operation] = false;
+  }
+  changed_.notify_all();
+}
+
+bool ScriptedHandle::wait_for_call(const std::string& operation,
+                                   std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const auto& called : operations_) {
+      if (called == operation) return true;
+    }
+    return false;
+  });
+}
+
+std::vector<std::string> ScriptedHandle::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<PlacedOrder> ScriptedHandle::placed_orders() const {
+  std::lock_guard lock(mutex_);
+  return placed_;
+}
+
+std::optional<Error> ScriptedHandle::enter(const std::string& operation, const std::string& call) {
+  std::unique_lock lock(mutex_);
+  calls_.push_back(call);
+  operations_.push_back(operation);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return !held_[operation]; });
+  if (auto thrown = throws_.find(operation); thrown != throws_.end()) {
+    throw std::runtime_error(thrown->second);
+  }
+  if (auto failure = failures_.find(operation); failure != failures_.end()) return failure->second;
+  return std::nullopt;
+}
+
+Result<std::string> ScriptedHandle::place_order(
+    const std::string& symbol, const std::string& side, const std::string& order_type,
+    double quantity, std::optional<double> limit_price, std::optional<double> stop_price,
+    const std::string& time_in_force, std::optional<std::string> position_effect,
+    std::optional<std::string> instrument_id) {
+  {
+    std::lock_guard lock(mutex_);
+    placed_.push_back(PlacedOrder{symbol, side, order_type, quantity, limit_price, stop_price,
+                                  time_in_force, position_effect, instrument_id});
+  }
+  if (auto error = enter("place_order",
+                         fmt::format("place_order({}, {}, {}, {}, {}, {}, {}, {}, {})", symbol,
+                                     side, order_type, quantity, opt(limit_price),
+                                     opt(stop_price), time_in_force, opt(position_effect),
+                                     opt(instrument_id)))) {
+    return fail(*error);
+  }
+  return answer_text;
+}
+
+Result<std::string> ScriptedHandle::cancel_order(const std::string& account_id,
+                                                 const std::string& order_chain_id) {
+  if (auto error = enter("cancel_order",
+                         fmt::format("cancel_order({}, {})", account_id, order_chain_id))) {
+    return fail(*error);
+  }
+  return answer_text;
+}
+
+Result<std::string> ScriptedHandle::close_position(const std::string& position_code,
+                                                   const std::string& symbol) {
+  if (auto error = enter("close_position",
+                         fmt::format("close_position({}, {})", position_code, symbol))) {
+    return fail(*error);
+  }
+  return answer_text;
+}
+
+Result<std::vector<SymbolSuggest>> ScriptedHandle::search_symbol(const std::string& query) {
+  if (auto error = enter("search_symbol", fmt::format("search_symbol({})", query))) {
+    return fail(*error);
+  }
+  return suggestions;
+}
+
+Result<Instrument> ScriptedHandle::get_instrument_info(const std::string& symbol) {
+  if (auto error = enter("get_instrument_info", fmt::format("get_instrument_info({})", symbol))) {
+    return fail(*error);
+  }
+  if (!instrument_info) return fail(Error::http("no such instrument"));
+  return *instrument_info;
+}
+
+Result<void> ScriptedHandle::switch_account(const std::string& account_id) {
+  if (auto error = enter("switch_account", fmt::format("switch_account({})", account_id))) {
+    return fail(*error);
+  }
+  return {};
+}
+
+Result<void> ScriptedHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
+  if (auto error = enter("subscribe_quotes",
+                         fmt::format("subscribe_quotes({})", fmt::join(symbols, ", ")))) {
+    return fail(*error);
+  }
+  return {};
+}
+
+Result<std::vector<Position>> ScriptedHandle::get_positions() {
+  if (auto error = enter("get_positions", "get_positions()")) return fail(*error);
+  if (!positions) return BrokerHandle::get_positions();
+  return *positions;
+}
+
+Result<std::vector<Order>> ScriptedHandle::get_orders() {
+  if (auto error = enter("get_orders", "get_orders()")) return fail(*error);
+  if (!orders) return BrokerHandle::get_orders();
+  return *orders;
+}
+
+Result<void> ScriptedHandle::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+  {
+    std::lock_guard lock(mutex_);
+    history_from = from_ms;
+    history_to = to_ms;
+  }
+  if (auto error = enter("request_order_history", "request_order_history()")) {
+    return fail(*error);
+  }
+  return {};
+}
+
+Result<void> ScriptedHandle::request_short_locate(const std::string& symbol,
+                                                  std::int64_t quantity,
+                                                  const std::string& destination) {
+  if (auto error = enter("request_short_locate", fmt::format("request_short_locate({}, {}, {})",
+                                                             symbol, quantity, destination))) {
+    return fail(*error);
+  }
+  return {};
+}
+
+Result<void> ScriptedHandle::accept_short_locate(const std::string& locate_id) {
+  if (auto error = enter("accept_short_locate", fmt::format("accept_short_locate({})", locate_id))) {
+    return fail(*error);
+  }
+  return {};
+}
+
+Result<void> ScriptedHandle::decline_short_locate(const std::string& locate_id) {
+  if (auto error =
+          enter("decline_short_locate", fmt::format("decline_short_locate({})", locate_id))) {
+    return fail(*error);
+  }
+  return {};
+}
+
+void ScriptedHandle::disconnect() { enter("disconnect", "disconnect()"); }
+
+bool ScriptedStream::send(BrokerEvent event) {
+  std::lock_guard lock(mutex_);
+  return sender_ && sender_->send(std::move(event));
+}
+
+void ScriptedStream::close() {
+  std::lock_guard lock(mutex_);
+  sender_.reset();
+}
+
+bool ScriptedStream::started() const {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
+bool ScriptedStream::receiver_alive() const {
+  std::lock_guard lock(mutex_);
+  return sender_ && sender_->receiver_alive();
+}
+
+bool ScriptedStream::wait_receiver_gone(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (receiver_alive()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+Result<EventStream> ScriptedStreamer::start() {
+  std::lock_guard lock(stream_->mutex_);
+  if (stream_->fail_start) return fail(Error::websocket("scripted start failure"));
+  auto [sender, receiver] = make_channel<BrokerEvent>();
+  stream_->sender_.emplace(std::move(sender));
+  stream_->started_ = true;
+  // The test itself is the producer; the thread only stands for the connector's.
+  return EventStream{std::move(receiver), std::thread([] {})};
+}
+
+BrokerSession ScriptedConnection::session() const {
+  return BrokerSession{state, handle, std::make_unique<ScriptedStreamer>(stream)};
+}
+
+}  // namespace vantorel::test
