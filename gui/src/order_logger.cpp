@@ -31,6 +31,8 @@ struct OrderLogger::Finished {
 
 namespace {
 
+constexpr int busy_timeout_ms = 10'000;
+
 // One SQLite connection, closed with its statement when the journal thread ends.
 class Journal {
  public:
@@ -53,6 +55,9 @@ class Journal {
                         nullptr) != SQLITE_OK) {
       return tl::unexpected(fmt::format("Failed to open orders DB: {}", last_error()));
     }
+    // A reconnect starts a new journal thread while the previous one may still be finishing its
+    // writes on the same file: wait for its lock rather than lose the new connection's journal.
+    sqlite3_busy_timeout(db_, busy_timeout_ms);
     if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
       return tl::unexpected(fmt::format("Failed to set WAL mode: {}", last_error()));
     }

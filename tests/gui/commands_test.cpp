@@ -46,10 +46,9 @@ TEST_F(CommandsTest, ConnectStoresTheSessionEmitsStatusAndStateAndStartsThePump)
   ASSERT_TRUE(state);
   EXPECT_EQ((*state)["connected"], true);
   EXPECT_EQ((*state)["account"], "A1");
-  EXPECT_TRUE(connection.stream->started());
+  EXPECT_TRUE(connection.stream->wait_started(10s));
   EXPECT_EQ(gui->pumps_running(), 1);
-  EXPECT_TRUE(std::filesystem::exists(home.config_dir() / "orders.db") ||
-              gui->order_logger().with([](auto& held) { return held.value.has_value(); }));
+  EXPECT_TRUE(gui->order_logger().with([](auto& held) { return held.value.has_value(); }));
 }
 
 TEST_F(CommandsTest, AFailingConnectorLeavesThePreviousStateAndFlag) {
@@ -103,6 +102,7 @@ TEST_F(CommandsTest, WithoutAHomeTheJournalCannotStartButTheConnectionStays) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to determine DB path: config error: Cannot determine home directory");
   EXPECT_EQ((*get_state(*gui))["connected"], true);
+  EXPECT_EQ(gui->pumps_running(), 0);  // the streamer was dropped unstarted
   EXPECT_FALSE(connection.stream->started());
   EXPECT_EQ(connection.handle->calls(), std::vector<std::string>{});  // no refresh ran
 }

@@ -199,3 +199,25 @@ TEST_F(OrderLoggerTest, AnExistingTableOfAnotherShapeIsKeptAndFailingRowsAreRepo
 
 }  // namespace
 }  // namespace vantorel::gui::test
+
+namespace vantorel::gui::test {
+namespace {
+
+// A reconnect starts a new journal while the old one is still closing on the same file.
+TEST_F(OrderLoggerTest, TwoJournalsOnOneFileBothWrite) {
+  for (int round = 0; round < 5; ++round) {
+    auto first = OrderLogger::start(db_path);
+    auto second = OrderLogger::start(db_path);
+    ASSERT_TRUE(first && second);
+    first->log_orders("A", {order("first-" + std::to_string(round), 1)});
+    second->log_orders("A", {order("second-" + std::to_string(round), 1)});
+    first->shutdown();
+    second->shutdown();
+    ASSERT_TRUE(first->wait_until_finished(20s));
+    ASSERT_TRUE(second->wait_until_finished(20s));
+  }
+  EXPECT_EQ(read_rows(db_path).size(), 10u);
+}
+
+}  // namespace
+}  // namespace vantorel::gui::test

@@ -71,7 +71,7 @@ class PumpTest : public AppFixture {
   // Connects the first queued connection; the events of connect and its refresh are cleared.
   void connect_first() {
     ASSERT_TRUE(connect(gui, sink));
-    ASSERT_TRUE(connections_.front().stream->started());
+    ASSERT_TRUE(connections_.front().stream->wait_started(10s));
     sink->clear();
   }
   std::filesystem::path db_path() const { return home.config_dir() / "orders.db"; }
@@ -174,9 +174,10 @@ TEST_F(PumpTest, AReplacedConnectionsPumpTouchesNothingAndEnds) {
   ASSERT_TRUE(connect(gui, sink));
   sink->clear();
 
-  // Both would change the new state if they reached it.
+  // Both would change the new state if they reached it. The first ends the old pump, so the
+  // second may already find the stream gone.
   ASSERT_TRUE(first.stream->send(event::Orders{"NEW", {order("stale-1", "OLD")}}));
-  ASSERT_TRUE(first.stream->send(event::PriceUpdate{quote("OLD", 9.0, 9.0)}));
+  first.stream->send(event::PriceUpdate{quote("OLD", 9.0, 9.0)});
   EXPECT_TRUE(first.stream->wait_receiver_gone(10s));
 
   ASSERT_TRUE(second.stream->send(event::Orders{"NEW", {order("fresh-1", "NEW")}}));

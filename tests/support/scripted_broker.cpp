@@ -86,7 +86,7 @@ Result<std::string> ScriptedHandle::place_order(
                                      side, order_type, quantity, opt(limit_price),
                                      opt(stop_price), time_in_force, opt(position_effect),
                                      opt(instrument_id)))) {
-    return fail(*error);
+    return vantorel::fail(*error);
   }
   return answer_text;
 }
@@ -95,7 +95,7 @@ Result<std::string> ScriptedHandle::cancel_order(const std::string& account_id,
                                                  const std::string& order_chain_id) {
   if (auto error = enter("cancel_order",
                          fmt::format("cancel_order({}, {})", account_id, order_chain_id))) {
-    return fail(*error);
+    return vantorel::fail(*error);
   }
   return answer_text;
 }
@@ -104,29 +104,29 @@ Result<std::string> ScriptedHandle::close_position(const std::string& position_c
                                                    const std::string& symbol) {
   if (auto error = enter("close_position",
                          fmt::format("close_position({}, {})", position_code, symbol))) {
-    return fail(*error);
+    return vantorel::fail(*error);
   }
   return answer_text;
 }
 
 Result<std::vector<SymbolSuggest>> ScriptedHandle::search_symbol(const std::string& query) {
   if (auto error = enter("search_symbol", fmt::format("search_symbol({})", query))) {
-    return fail(*error);
+    return vantorel::fail(*error);
   }
   return suggestions;
 }
 
 Result<Instrument> ScriptedHandle::get_instrument_info(const std::string& symbol) {
   if (auto error = enter("get_instrument_info", fmt::format("get_instrument_info({})", symbol))) {
-    return fail(*error);
+    return vantorel::fail(*error);
   }
-  if (!instrument_info) return fail(Error::http("no such instrument"));
+  if (!instrument_info) return vantorel::fail(Error::http("no such instrument"));
   return *instrument_info;
 }
 
 Result<void> ScriptedHandle::switch_account(const std::string& account_id) {
   if (auto error = enter("switch_account", fmt::format("switch_account({})", account_id))) {
-    return fail(*error);
+    return vantorel::fail(*error);
   }
   return {};
 }
@@ -134,19 +134,19 @@ Result<void> ScriptedHandle::switch_account(const std::string& account_id) {
 Result<void> ScriptedHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
   if (auto error = enter("subscribe_quotes",
                          fmt::format("subscribe_quotes({})", fmt::join(symbols, ", ")))) {
-    return fail(*error);
+    return vantorel::fail(*error);
   }
   return {};
 }
 
 Result<std::vector<Position>> ScriptedHandle::get_positions() {
-  if (auto error = enter("get_positions", "get_positions()")) return fail(*error);
+  if (auto error = enter("get_positions", "get_positions()")) return vantorel::fail(*error);
   if (!positions) return BrokerHandle::get_positions();
   return *positions;
 }
 
 Result<std::vector<Order>> ScriptedHandle::get_orders() {
-  if (auto error = enter("get_orders", "get_orders()")) return fail(*error);
+  if (auto error = enter("get_orders", "get_orders()")) return vantorel::fail(*error);
   if (!orders) return BrokerHandle::get_orders();
   return *orders;
 }
@@ -158,7 +158,7 @@ Result<void> ScriptedHandle::request_order_history(std::int64_t from_ms, std::in
     history_to = to_ms;
   }
   if (auto error = enter("request_order_history", "request_order_history()")) {
-    return fail(*error);
+    return vantorel::fail(*error);
   }
   return {};
 }
@@ -168,14 +168,14 @@ Result<void> ScriptedHandle::request_short_locate(const std::string& symbol,
                                                   const std::string& destination) {
   if (auto error = enter("request_short_locate", fmt::format("request_short_locate({}, {}, {})",
                                                              symbol, quantity, destination))) {
-    return fail(*error);
+    return vantorel::fail(*error);
   }
   return {};
 }
 
 Result<void> ScriptedHandle::accept_short_locate(const std::string& locate_id) {
   if (auto error = enter("accept_short_locate", fmt::format("accept_short_locate({})", locate_id))) {
-    return fail(*error);
+    return vantorel::fail(*error);
   }
   return {};
 }
@@ -183,7 +183,7 @@ Result<void> ScriptedHandle::accept_short_locate(const std::string& locate_id) {
 Result<void> ScriptedHandle::decline_short_locate(const std::string& locate_id) {
   if (auto error =
           enter("decline_short_locate", fmt::format("decline_short_locate({})", locate_id))) {
-    return fail(*error);
+    return vantorel::fail(*error);
   }
   return {};
 }
@@ -192,11 +192,17 @@ void ScriptedHandle::disconnect() { enter("disconnect", "disconnect()"); }
 
 bool ScriptedStream::send(BrokerEvent event) {
   std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  if (!started_) {
+    before_start_.push_back(std::move(event));
+    return true;
+  }
   return sender_ && sender_->send(std::move(event));
 }
 
 void ScriptedStream::close() {
   std::lock_guard lock(mutex_);
+  closed_ = true;
   sender_.reset();
 }
 
@@ -207,7 +213,17 @@ bool ScriptedStream::started() const {
 
 bool ScriptedStream::receiver_alive() const {
   std::lock_guard lock(mutex_);
+  if (!started_) return !closed_;
   return sender_ && sender_->receiver_alive();
+}
+
+bool ScriptedStream::wait_started(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!started()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 bool ScriptedStream::wait_receiver_gone(std::chrono::milliseconds timeout) const {
@@ -221,9 +237,11 @@ bool ScriptedStream::wait_receiver_gone(std::chrono::milliseconds timeout) const
 
 Result<EventStream> ScriptedStreamer::start() {
   std::lock_guard lock(stream_->mutex_);
-  if (stream_->fail_start) return fail(Error::websocket("scripted start failure"));
+  if (stream_->fail_start) return vantorel::fail(Error::websocket("scripted start failure"));
   auto [sender, receiver] = make_channel<BrokerEvent>();
-  stream_->sender_.emplace(std::move(sender));
+  for (auto& event : stream_->before_start_) sender.send(std::move(event));
+  stream_->before_start_.clear();
+  if (!stream_->closed_) stream_->sender_.emplace(std::move(sender));
   stream_->started_ = true;
   // The test itself is the producer; the thread only stands for the connector's.
   return EventStream{std::move(receiver), std::thread([] {})};

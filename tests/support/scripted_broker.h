@@ -99,12 +99,15 @@ class ScriptedHandle final : public BrokerHandle {
 // The push side of one scripted connection.
 class ScriptedStream {
  public:
-  // False (and the event dropped) before start or once the receiver is gone.
+  // Queues the event (events sent before start are delivered once the streamer starts); false
+  // (and the event dropped) once the receiver is gone or the stream was closed.
   bool send(BrokerEvent event);
-  // Ends the stream as a producer thread that ends would.
+  // Ends the stream as a producer thread that ends would (also before start).
   void close();
   bool started() const;
-  // True while the application still holds the receiving side.
+  // Waits until the application started the streamer; true when it did within the time.
+  bool wait_started(std::chrono::milliseconds timeout) const;
+  // True while the application holds (or, not started yet, will hold) the receiving side.
   bool receiver_alive() const;
   // Waits until the receiving side is gone; true when it went within the time.
   bool wait_receiver_gone(std::chrono::milliseconds timeout) const;
@@ -115,7 +118,9 @@ class ScriptedStream {
   friend class ScriptedStreamer;
   mutable std::mutex mutex_;
   std::optional<Sender<BrokerEvent>> sender_;
+  std::vector<BrokerEvent> before_start_;
   bool started_ = false;
+  bool closed_ = false;
 };
 
 class ScriptedStreamer final : public BrokerStreamer {
