@@ -1,9 +1,13 @@
 #include "credentials.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+// The session's object path (secret-paths.h) is needed to close it; libsecret marks that part of its
+// API as subject to change, though it has not changed since 0.16.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "util/utf8.h"
@@ -101,9 +105,35 @@ AttributesPtr attributes(const std::string& name, bool with_target, bool with_ap
   return table;
 }
 
-// A proxy of our own for each call: nothing is shared between threads or kept between calls, and
-// a keyring restarted between two calls is simply found again.
-tl::expected<GObjectPtr<SecretService>, StoreError> open_service() {
+// A proxy and a transfer session of our own for each call: nothing is shared between threads or
+// kept between calls, and a keyring restarted between two calls is simply found again. The session
+// is closed explicitly because dropping the proxy does not tell the keyring, which would otherwise
+// keep one session per call until the process leaves the bus.
+class ServiceConnection {
+ public:
+  explicit ServiceConnection(SecretService* service) : service_(service) {}
+  ServiceConnection(ServiceConnection&& other) noexcept : service_(std::exchange(other.service_, nullptr)) {}
+  ServiceConnection(const ServiceConnection&) = delete;
+  ServiceConnection& operator=(const ServiceConnection&) = delete;
+  ServiceConnection& operator=(ServiceConnection&&) = delete;
+  ~ServiceConnection() {
+    if (service_ == nullptr) return;
+    if (const gchar* session = secret_service_get_session_dbus_path(service_)) {
+      GDBusProxy* proxy = G_DBUS_PROXY(service_);
+      GVariant* reply = g_dbus_connection_call_sync(
+          g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), session, "org.freedesktop.Secret.Session",
+          "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+      if (reply != nullptr) g_variant_unref(reply);
+    }
+    g_object_unref(service_);
+  }
+  SecretService* get() const { return service_; }
+
+ private:
+  SecretService* service_;
+};
+
+tl::expected<ServiceConnection, StoreError> open_service() {
   GErrorHolder error;
   SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
                                                     nullptr, error.out());
@@ -111,7 +141,7 @@ tl::expected<GObjectPtr<SecretService>, StoreError> open_service() {
     if (service != nullptr) g_object_unref(service);
     return tl::unexpected(error ? store_error(error) : refused("The secret store could not be opened"));
   }
-  return GObjectPtr<SecretService>(service);
+  return ServiceConnection(service);
 }
 
 // nullptr (and no error) when the store has no default collection.

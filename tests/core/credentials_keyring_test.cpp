@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <thread>
@@ -193,11 +194,17 @@ class StderrCapture {
 class CredentialsKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through tests/support/with-keyring";
+    // These tests delete every vantorel entry: never let them near the trader's own keyring.
+    ASSERT_TRUE(private_keyring()) << "run through tests/support/with-keyring";
     clear();
   }
   void TearDown() override { clear(); }
-  static void clear() { run("secret-tool clear service vantorel"); }
+  static bool private_keyring() {
+    return std::getenv("VANTOREL_PRIVATE_KEYRING") != nullptr && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+  }
+  static void clear() {
+    if (private_keyring()) run("secret-tool clear service vantorel");
+  }
 };
 
 TEST_F(CredentialsKeyring, EmptyStoreSaysNoCredentialsSaved) {
@@ -333,6 +340,34 @@ TEST_F(CredentialsKeyring, EntryHandlesTouchTheStoreOnlyWhenUsed) {
   ASSERT_TRUE(entry->set_password("x"));
   EXPECT_EQ(*entry->get_password(), "x");
   EXPECT_FALSE(get_entry(""));
+}
+
+// Transfer sessions the keyring holds open (children of its session object).
+int open_sessions() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return -1;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets/session",
+                                                "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return -1;
+  const gchar* xml = nullptr;
+  g_variant_get(reply, "(&s)", &xml);
+  int count = 0;
+  for (const gchar* at = xml; (at = std::strstr(at, "<node name=")) != nullptr; ++at) ++count;
+  g_variant_unref(reply);
+  return count;
+}
+
+TEST_F(CredentialsKeyring, EveryCallClosesItsSession) {
+  const int before = open_sessions();
+  ASSERT_GE(before, 0);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(save_credentials("u", "p"));
+    ASSERT_TRUE(load_credentials());
+  }
+  (void)load_credentials();
+  EXPECT_EQ(open_sessions(), before);
 }
 
 TEST_F(CredentialsKeyring, CallsFromSeveralThreadsAtOnce) {
