@@ -197,10 +197,10 @@ tl::expected<GObjectPtr<SecretCollection>, StoreError> writable_default_collecti
   if (secret_collection_get_locked(collection->get())) {
     GErrorHolder error;
     GList objects{collection->get(), nullptr, nullptr};
-    secret_service_unlock_sync(service, &objects, nullptr, nullptr, error.out());
+    const gint unlocked = secret_service_unlock_sync(service, &objects, nullptr, nullptr, error.out());
     if (error) return tl::unexpected(store_error(error));
-    // A dismissed unlock prompt is not an error to the store, only a collection still locked.
-    if (secret_collection_get_locked(collection->get())) {
+    // A dismissed unlock prompt is not an error to the store: nothing was unlocked, that is all.
+    if (unlocked < 1) {
       return tl::unexpected(refused("The default collection is locked"));
     }
   }

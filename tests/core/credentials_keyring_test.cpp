@@ -413,6 +413,15 @@ TEST_F(CredentialsKeyring, LockedKeyringChild) {
                                           "running"),
             std::string::npos)
       << loaded.error().message();
+
+  // Writing is refused too, whether the item exists or would be new, and the secret is not shown.
+  const auto saved = save_credentials("other-user", "locked-new-pw");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message(), "Failed to save username to keyring: The secret store item is locked");
+  const auto fresh = get_entry("fresh-entry")->set_password("locked-new-pw");
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().kind, StoreError::Kind::NoStorageAccess);
+  EXPECT_EQ(fresh.error().description, "The default collection is locked");
   g_object_unref(service);
 }
 
