@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include <fmt/format.h>
+
 #include "debug_notation.h"
 
 namespace vantorel {
@@ -54,7 +56,8 @@ template <class T>
 inline constexpr bool kAlwaysFalse = false;
 
 std::string debug_repr(const event::ExchangeSize& value) {
-  return "(" + vantorel::debug_repr(value.exchange) + ", " + vantorel::debug_repr(value.size) + ")";
+  return fmt::format("({}, {})", vantorel::debug_repr(value.exchange),
+                     vantorel::debug_repr(value.size));
 }
 
 // A depth level prints as the tuple (price, size, [(exchange, size), ..]).
@@ -65,8 +68,8 @@ std::string debug_repr(const event::DepthLevel& value) {
     exchanges += debug_repr(value.exchanges[i]);
   }
   exchanges += "]";
-  return "(" + vantorel::debug_repr(value.price) + ", " + vantorel::debug_repr(value.size) + ", " +
-         exchanges + ")";
+  return fmt::format("({}, {}, {})", vantorel::debug_repr(value.price),
+                     vantorel::debug_repr(value.size), exchanges);
 }
 
 std::string debug_repr(const std::vector<event::DepthLevel>& levels) {
@@ -119,13 +122,13 @@ std::string debug_string(const BrokerEvent& event) {
               .field("positions", e.positions)
               .finish();
         } else if constexpr (std::is_same_v<E, event::Instruments>) {
-          return "Instruments(" + vantorel::debug_repr(e.instruments) + ")";
+          return fmt::format("Instruments({})", vantorel::debug_repr(e.instruments));
         } else if constexpr (std::is_same_v<E, event::PriceUpdate>) {
-          return "PriceUpdate(" + vantorel::debug_repr(e.quote) + ")";
+          return fmt::format("PriceUpdate({})", vantorel::debug_repr(e.quote));
         } else if constexpr (std::is_same_v<E, event::ShortLocateDestinations>) {
-          return "ShortLocateDestinations(" + vantorel::debug_repr(e.destinations) + ")";
+          return fmt::format("ShortLocateDestinations({})", vantorel::debug_repr(e.destinations));
         } else if constexpr (std::is_same_v<E, event::ShortLocateUpdate>) {
-          return "ShortLocateUpdate(" + vantorel::debug_repr(e.request) + ")";
+          return fmt::format("ShortLocateUpdate({})", vantorel::debug_repr(e.request));
         } else if constexpr (std::is_same_v<E, event::OrderRejection>) {
           return DebugStruct("OrderRejection")
               .field("order_code", e.order_code)
@@ -133,8 +136,9 @@ std::string debug_string(const BrokerEvent& event) {
               .field("reason", e.reason)
               .finish();
         } else if constexpr (std::is_same_v<E, event::DepthUpdate>) {
-          return "DepthUpdate { symbol: " + vantorel::debug_repr(e.symbol) +
-                 ", bids: " + debug_repr(e.bids) + ", asks: " + debug_repr(e.asks) + " }";
+          return fmt::format("DepthUpdate {{ symbol: {}, bids: {}, asks: {} }}",
+                             vantorel::debug_repr(e.symbol), debug_repr(e.bids),
+                             debug_repr(e.asks));
         } else if constexpr (std::is_same_v<E, event::Trade>) {
           return DebugStruct("Trade")
               .field("symbol", e.symbol)
@@ -144,9 +148,9 @@ std::string debug_string(const BrokerEvent& event) {
               .field("exchange", e.exchange)
               .finish();
         } else if constexpr (std::is_same_v<E, event::DefaultRoutes>) {
-          return "DefaultRoutes(" + vantorel::debug_repr(e.routes) + ")";
+          return fmt::format("DefaultRoutes({})", vantorel::debug_repr(e.routes));
         } else if constexpr (std::is_same_v<E, event::UserSettings>) {
-          return "UserSettings(" + vantorel::debug_repr(e.settings) + ")";
+          return fmt::format("UserSettings({})", vantorel::debug_repr(e.settings));
         } else if constexpr (std::is_same_v<E, event::Heartbeat>) {
           return "Heartbeat";
         } else {

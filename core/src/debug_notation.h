@@ -55,7 +55,10 @@ std::string debug_repr(const std::pair<A, B>& value);
 template <class T>
 std::string debug_repr(const std::optional<T>& value) {
   if (!value) return "None";
-  return "Some(" + debug_repr(*value) + ")";
+  std::string out = "Some(";
+  out += debug_repr(*value);
+  out += ')';
+  return out;
 }
 
 template <class T>
@@ -86,7 +89,12 @@ std::string debug_repr(const std::map<K, V>& values) {
 
 template <class A, class B>
 std::string debug_repr(const std::pair<A, B>& value) {
-  return "(" + debug_repr(value.first) + ", " + debug_repr(value.second) + ")";
+  std::string out = "(";
+  out += debug_repr(value.first);
+  out += ", ";
+  out += debug_repr(value.second);
+  out += ')';
+  return out;
 }
 
 // Builds `Name { a: 1, b: None }` one field at a time.

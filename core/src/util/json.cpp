@@ -80,7 +80,8 @@ class DomBuilder : public nlohmann::json_sax<Json> {
 
   bool open(Json container) {
     if (stack_.size() >= kMaxDepth) {
-      message_ = "recursion limit exceeded: nesting deeper than " + std::to_string(kMaxDepth);
+      message_ = "recursion limit exceeded: nesting deeper than ";
+      message_ += std::to_string(kMaxDepth);
       return false;
     }
     stack_.push_back(place(std::move(container)));
