@@ -1200,7 +1200,8 @@ async function openConfigModal() {
   if (token !== configModalToken || !configModalOpen) return; // closed again while loading
   updateBrokerFields();
   $('config-modal').classList.remove('hidden');
-  $('cfg-url').focus();
+  // The URL field is hidden while IBKR is selected; its first field takes the focus then.
+  ($('cfg-broker').value === 'dxtrade' ? $('cfg-url') : $('cfg-gateway')).focus();
 }
 
 function closeConfigModal() {
