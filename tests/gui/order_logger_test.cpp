@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,35 @@ TEST_F(OrderLoggerTest, TwoJournalsOnOneFileBothWrite) {
     ASSERT_TRUE(second->wait_until_finished(20s));
   }
   EXPECT_EQ(read_rows(db_path).size(), 10u);
+}
+
+}  // namespace
+}  // namespace vantorel::gui::test
+
+namespace vantorel::gui::test {
+namespace {
+
+bool thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) return true;
+  }
+  return false;
+}
+
+TEST_F(OrderLoggerTest, TheJournalRunsOnAThreadNamedOrderLogger) {
+  auto logger = OrderLogger::start(db_path);
+  ASSERT_TRUE(logger);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool named = false;
+  while (!(named = thread_named("order-logger")) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(named);
+  logger->shutdown();
+  ASSERT_TRUE(logger->wait_until_finished(10s));
 }
 
 }  // namespace
