@@ -61,6 +61,11 @@ class Journal {
     if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
       return tl::unexpected(fmt::format("Failed to set WAL mode: {}", last_error()));
     }
+    // Every row is its own commit, and a broker resends its whole order list on each change: with
+    // a sync to disk per commit (~5 ms) a 300-order list takes seconds and the queue falls behind
+    // an active session. In WAL mode NORMAL syncs at checkpoints only; the file stays consistent,
+    // and only the last commits before a power cut (not an application crash) can be lost.
+    sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     if (sqlite3_exec(db_, orders_table_sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
       return tl::unexpected(fmt::format("Failed to create orders table: {}", last_error()));
     }
