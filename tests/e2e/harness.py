@@ -14,6 +14,8 @@ instead of hanging when the app never comes up.
         app.home                              # the app's HOME (a fresh temporary folder)
         app.config_path                       # HOME/.config/vantorel/config.toml
         app.wait_for_exit()                   # after close_window: True once the process has ended
+        app.wait_for_page()                   # after a reload: the page and its bridge are back
+        app.processes()                       # {pid: name} of the app and its web/network processes
 
 App(binary=None, home=None, env=None, args=()): binary defaults to $VANTOREL_GUI; home to a new
 temporary folder (removed on stop unless given); env adds variables for the app (for example
@@ -225,6 +227,22 @@ class App:
             return True
         except HarnessError:
             return False
+
+    def processes(self):
+        """{pid: command name} of the app and every process it started (web, network)."""
+        found, todo = {}, [self.pid]
+        while todo:
+            pid = todo.pop()
+            try:
+                found[pid] = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+            except OSError:
+                continue
+            todo.extend(_children(pid))
+        return found
+
+    def wait_for_page(self, timeout=START_TIMEOUT):
+        """Waits until the page (again) shows app://localhost/ with its bridge, e.g. after a reload."""
+        _wait(self._page_ready, timeout, "the page to load")
 
     def driver_log(self):
         try:

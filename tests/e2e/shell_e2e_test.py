@@ -7,8 +7,10 @@ Run inside tests/support/with-keyring with VANTOREL_GUI naming the executable (C
 import http.server
 import os
 import pathlib
+import signal
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -169,6 +171,25 @@ class ShellTest(unittest.TestCase):
         for _ in range(3):
             self.assertEqual(self.app.invoke("get_version"), VERSION)
         self.assertTrue(self.app.run("return Object.isFrozen(window.vantorel)"))
+
+
+class WebProcessTest(unittest.TestCase):
+    def test_page_is_reloaded_after_its_web_process_dies(self):
+        with App(env={"VANTOREL_DEBUG": "1"}) as app:
+            web = [pid for pid, name in app.processes().items() if name.startswith("WebKitWebProces")]
+            self.assertEqual(len(web), 1, app.processes())
+            os.kill(web[0], signal.SIGKILL)
+            # WebDriver ends its session when the page crashes, so the app's own lines tell.
+            deadline = time.monotonic() + 30
+            while "[shell] page loaded again" not in app.driver_log() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            log = app.driver_log()
+            self.assertIn("[shell] the page's web process crashed; reloading the page", log)
+            self.assertIn("[shell] page loaded again", log)
+            processes = app.processes()
+            self.assertIn("vantorel-gui", processes.values())
+            self.assertEqual(sum(name.startswith("WebKitWebProces") for name in processes.values()), 1, processes)
+            self.assertNotIn(web[0], processes)
 
 
 class CloseTest(unittest.TestCase):

@@ -154,13 +154,15 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) {
     // Page ids start again at 1 in the new document: answers for the old one must not reach it.
     ++core.generation;
-  } else if (event == WEBKIT_LOAD_FINISHED && !core.page_loaded_once) {
-    core.page_loaded_once = true;
-    if (debug_enabled()) {
+  } else if (event == WEBKIT_LOAD_FINISHED && debug_enabled()) {
+    if (core.page_loaded_once) {
+      write_line("[shell] page loaded again");
+    } else {
       const auto elapsed = std::chrono::steady_clock::now() - core.started;
       write_line(fmt::format("[shell] page loaded {} ms after the window was created",
                              std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     }
+    core.page_loaded_once = true;
   }
 }
 
