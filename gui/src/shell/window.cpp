@@ -154,7 +154,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) {
     // Page ids start again at 1 in the new document: answers for the old one must not reach it.
     ++core.generation;
-  } else if (event == WEBKIT_LOAD_FINISHED && debug_enabled()) {
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED || !debug_enabled()) return;
+  try {
     if (core.page_loaded_once) {
       write_line("[shell] page loaded again");
     } else {
@@ -162,13 +165,19 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       write_line(fmt::format("[shell] page loaded {} ms after the window was created",
                              std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
     }
-    core.page_loaded_once = true;
+  } catch (...) {
+    log_exception("a page load note");
   }
+  core.page_loaded_once = true;
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
-  write_line(fmt::format("[shell] page failed to load {}: {}", uri != nullptr ? uri : "",
-                         error != nullptr ? error->message : ""));
+  try {
+    write_line(fmt::format("[shell] page failed to load {}: {}", uri != nullptr ? uri : "",
+                           error != nullptr ? error->message : ""));
+  } catch (...) {
+    log_exception("a load failure note");
+  }
   return FALSE;
 }
 
