@@ -8,27 +8,13 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "app.h"
 #include "config.h"
 #include "credential_migration.h"
 #include "debug.h"
 #include "shell/window.h"
-#include "version.h"
 
 namespace {
-
-// Until the application's commands are wired in.
-vantorel::gui::CommandTable make_local_commands(std::function<void()> close_window) {
-  using vantorel::gui::CommandResult;
-  vantorel::gui::CommandTable table;
-  table.add({"close_window", nullptr, [close_window](const vantorel::Json&) -> CommandResult {
-               close_window();
-               return vantorel::Json();
-             }});
-  table.add({"get_version", nullptr, [](const vantorel::Json&) -> CommandResult {
-               return vantorel::Json(std::string(vantorel::gui::version_text));
-             }});
-  return table;
-}
 
 // Loads config.toml once; any failure means running without a configuration, silently (connect
 // then says how to configure). File credentials move to the secret store right after a load.
@@ -42,10 +28,10 @@ std::optional<vantorel::Config> load_configuration() {
 }
 
 int run() {
-  auto config = load_configuration();
+  auto gui = vantorel::gui::GuiState::create(load_configuration());
   return vantorel::gui::shell::run_window(
-      [](std::shared_ptr<vantorel::gui::EventSink>, std::function<void()> close_window) {
-        return make_local_commands(std::move(close_window));
+      [gui](std::shared_ptr<vantorel::gui::EventSink> events, std::function<void()> close_window) {
+        return vantorel::gui::make_command_table(gui, std::move(events), std::move(close_window));
       });
 }
 

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Settings through the real window and the real secret store: saving the configuration and the
+theme, what the next start reads back, and the start-up move of file credentials into the store.
+
+Run inside tests/support/with-keyring with VANTOREL_GUI naming the executable (CTest does both).
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import App  # noqa: E402
+
+NO_CONFIG = "No config loaded. Press Escape to configure."
+
+
+def stored_secret(entry):
+    """The secret-store entry ("username" or "password") of service vantorel, or None."""
+    found = subprocess.run(["secret-tool", "lookup", "service", "vantorel", "username", entry],
+                           capture_output=True, text=True, timeout=20)
+    return found.stdout if found.returncode == 0 else None
+
+
+class SettingsTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory(prefix="vantorel-e2e-settings.")
+        self.addCleanup(self.home.cleanup)
+
+    def test_save_config_then_save_theme_write_the_file(self):
+        dialog = {"broker_type": "ibkr", "base_url": "", "username": "trader", "password": "s3cret pass",
+                  "gateway_address": "127.0.0.1:4002", "client_id": 7, "account_id": "DU123", "allow_live": False}
+        with App(home=self.home.name) as app:
+            self.assertIsNone(app.invoke("save_config", {"config": dialog}))
+            written = app.config_path.read_text()
+            self.assertIn('broker_type = "ibkr"', written)
+            self.assertIn('id = "DU123"', written)
+            self.assertNotIn("s3cret", written)
+            self.assertNotIn("theme", written)
+
+            self.assertIsNone(app.invoke("save_theme", {"theme": "metal"}))
+            themed = app.config_path.read_text()
+            self.assertIn('theme = "metal"', themed)
+            self.assertEqual(themed.replace('theme = "metal"\n', "").strip(), written.strip())
+        self.assertEqual(stored_secret("username"), "trader")
+        self.assertEqual(stored_secret("password"), "s3cret pass")
+
+        # The next start reads what was saved; the page never gets the password back.
+        with App(home=self.home.name) as app:
+            self.assertEqual(app.invoke("get_config"), {
+                "broker_type": "ibkr", "base_url": "", "username": "trader", "password": "",
+                "gateway_address": "127.0.0.1:4002", "client_id": 7, "account_id": "DU123", "allow_live": False,
+                "theme": "metal", "password_saved": True,
+            })
+            self.assertIsNone(app.invoke("save_theme", {"theme": "default"}))
+            self.assertNotIn("theme", app.config_path.read_text())
+
+    def test_start_moves_file_credentials_into_the_secret_store(self):
+        path = os.path.join(self.home.name, ".config", "vantorel", "config.toml")
+        os.makedirs(os.path.dirname(path))
+        with open(path, "w") as config:
+            config.write('[broker]\nbase_url = "https://dx.example.test"\nusername = "moved-user"\n'
+                         'password = "moved-pass"\n')
+        with App(home=self.home.name) as app:
+            rewritten = app.config_path.read_text()
+            self.assertIn('base_url = "https://dx.example.test"', rewritten)
+            self.assertNotIn("moved-", rewritten)
+            config = app.invoke("get_config")
+            self.assertEqual((config["base_url"], config["username"], config["password_saved"]),
+                             ("https://dx.example.test", "moved-user", True))
+        self.assertEqual(stored_secret("username"), "moved-user")
+        self.assertEqual(stored_secret("password"), "moved-pass")
+
+    def test_a_broken_file_starts_like_no_file(self):
+        path = os.path.join(self.home.name, ".config", "vantorel", "config.toml")
+        os.makedirs(os.path.dirname(path))
+        broken = '[broker\nbase_url = "https://dx.example.test"\npassword = "kept"\n'
+        with open(path, "w") as config:
+            config.write(broken)
+        with App(home=self.home.name) as app:
+            config = app.invoke("get_config")
+            self.assertEqual((config["base_url"], config["theme"]), ("", None))
+            with self.assertRaisesRegex(Exception, NO_CONFIG):
+                app.invoke("connect")
+            self.assertEqual(app.config_path.read_text(), broken)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
