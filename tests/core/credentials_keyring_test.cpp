@@ -296,7 +296,9 @@ TEST_F(CredentialsKeyring, AmbiguousEntriesFailAndTouchNothing) {
   EXPECT_EQ(loaded.error().message(), "Failed to load credentials: Entry 'username' is ambiguous: 2 matching items "
                                       "in the secret store" + kCheckService);
 
+  StderrCapture stderr_capture;
   const auto saved = save_credentials("new-user", "new-secret-pw");
+  EXPECT_EQ(stderr_capture.finish().find("new-secret-pw"), std::string::npos);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(),
             "Failed to save username to keyring: Entry 'username' is ambiguous: 2 matching items in the secret store");
