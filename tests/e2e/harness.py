@@ -10,6 +10,8 @@ instead of hanging when the app never comes up.
         app.run("return arguments[0] * 2", 21)
         app.invoke("get_version")             # window.vantorel.invoke; raises CommandError(text)
         app.screenshot("shot.png")            # PNG of the window's page (1000x620 by default)
+        app.keys("t", KEY_ESCAPE)             # real key presses through WebDriver's keyboard
+        app.wait_until("document.title !== ''")  # a page expression, polled until truthy
         app.window()                          # X window facts: title, width, height, min_width, ...
         app.home                              # the app's HOME (a fresh temporary folder)
         app.config_path                       # HOME/.config/vantorel/config.toml
@@ -55,6 +57,12 @@ class HarnessError(Exception):
 
 class CommandError(Exception):
     """A command's promise was rejected; str(error) is the rejection text."""
+
+
+KEY_ESCAPE = "\ue00c"
+KEY_ENTER = "\ue007"
+KEY_SHIFT = "\ue008"
+KEY_CONTROL = "\ue009"
 
 
 def _wait(predicate, timeout, what, interval=0.05):
@@ -275,6 +283,23 @@ class App:
         if not reply["ok"]:
             raise CommandError(reply["error"])
         return reply["value"]
+
+    def keys(self, *keys):
+        """Presses and releases each key in turn through WebDriver's keyboard, so the page gets real
+        key events wherever its focus is. A key is one character or a WebDriver key code (KEY_ESCAPE).
+        A tuple is a chord: its keys go down in order and come up in reverse (("\ue008", "!"))."""
+        actions = []
+        for key in keys:
+            chord = key if isinstance(key, tuple) else (key,)
+            actions += [{"type": "keyDown", "value": k} for k in chord]
+            actions += [{"type": "keyUp", "value": k} for k in reversed(chord)]
+        self._request("POST", f"/session/{self.session}/actions",
+                      {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self._request("DELETE", f"/session/{self.session}/actions")
+
+    def wait_until(self, condition, *args, timeout=10):
+        """Waits until the page expression `condition` (a function body's return value) is truthy."""
+        return _wait(lambda: self.run("return " + condition, *args), timeout, condition)
 
     def screenshot(self, path):
         data = self._request("GET", f"/session/{self.session}/screenshot")
