@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "ws_short_locate_update", "ws_short_locate_status", "ws_default_routes",
                       "ws_user_settings", "ws_ladder", "ws_time_and_sale", "ws_message",
                       "ws_unknown"),
-    [](const auto& info) { return std::string(info.param); });
+    [](const auto& test_case) { return std::string(test_case.param); });
 
 TEST(IntoBrokerEvents, EmptyListsStillGiveTheirEvent) {
   DxTradeMessage destinations{message::ShortLocateDestinations{}};

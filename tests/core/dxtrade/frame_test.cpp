@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"PipeInsideStringWithCodePointLength",
                   join({std::to_string(test::utf16_length(piped) - 1), piped, length_prefixed(quote)}),
                   std::nullopt, {"Quotes"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(AtmosphereFrame, OpeningFrameGivesTheTrackingIdOnly) {
   const auto frame = parse_atmosphere_frame(test::read_fixture("dxtrade/ws_open.txt"));

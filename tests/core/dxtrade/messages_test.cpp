@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Unhandled"},
         DispatchCase{"MESSAGE", R"({"messageCategory":"TRADE_LOG"})", "Unhandled"},
         DispatchCase{"HEARTBEAT", R"(null)", "Unhandled"}),
-    [](const auto& info) { return std::to_string(info.index) + "_" + info.param.variant; });
+    [](const auto& test_case) { return std::to_string(test_case.index) + "_" + test_case.param.variant; });
 
 // ---- order completion ----
 
