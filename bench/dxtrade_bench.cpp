@@ -109,8 +109,10 @@ const Load& load_for(int which) {
 }
 
 AppState state_with_account() {
+  vantorel::Account account;
+  account.id = "1001";
   AppState state;
-  state.apply(vantorel::event::Accounts{vantorel::Account{"1001"}, {vantorel::Account{"1001"}}});
+  state.apply(vantorel::event::Accounts{account, {account}});
   return state;
 }
 
