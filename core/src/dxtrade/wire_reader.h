@@ -46,6 +46,8 @@ class WireReader {
   // array longer than the key list or a key given twice fails; a missing field is reported only
   // when a required reader asks for it.
   WireFields fields(const Json& value, std::initializer_list<std::string_view> keys);
+  // The fields point into the value: a temporary would leave them dangling.
+  WireFields fields(const Json&& value, std::initializer_list<std::string_view> keys) = delete;
 
   // Required: a missing key fails with "missing field `key`".
   std::string text(const WireFields& fields, std::size_t index);

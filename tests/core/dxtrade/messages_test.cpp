@@ -436,26 +436,31 @@ TEST(WireReader, NumbersOfTheRightKind) {
 }
 
 TEST(WireReader, ErrorsNameTheKey) {
+  const Json only_b = parse(R"({"b":1})");
   WireReader missing;
-  auto fields = missing.fields(parse(R"({"b":1})"), {"a", "b"});
+  auto fields = missing.fields(only_b, {"a", "b"});
   missing.text(fields, 0);
   EXPECT_EQ(missing.error().message(), "missing field `a`");
 
+  const Json repeated = parse(R"({"b":1,"a":2,"b":3})");
   WireReader duplicate;
-  duplicate.fields(parse(R"({"b":1,"a":2,"b":3})"), {"a", "b"});
+  duplicate.fields(repeated, {"a", "b"});
   EXPECT_EQ(duplicate.error().message(), "duplicate field `b`");
 
+  const Json unknown = parse(R"({"z":1,"z":2})");
   WireReader unknown_twice;  // keys a record does not know are ignored, also when repeated
-  unknown_twice.fields(parse(R"({"z":1,"z":2})"), {"a"});
+  unknown_twice.fields(unknown, {"a"});
   EXPECT_TRUE(unknown_twice.ok());
 
+  const Json null_a = parse(R"({"a":null})");
   WireReader defaulted_null;
-  fields = defaulted_null.fields(parse(R"({"a":null})"), {"a"});
+  fields = defaulted_null.fields(null_a, {"a"});
   EXPECT_EQ(defaulted_null.text_or(fields, 0, "x"), "");
   EXPECT_FALSE(defaulted_null.ok());
 
+  const Json pair = parse(R"([1, "two"])");
   WireReader sticky;
-  fields = sticky.fields(parse(R"([1, "two"])"), {"a", "b"});
+  fields = sticky.fields(pair, {"a", "b"});
   sticky.text(fields, 0);
   EXPECT_EQ(sticky.text(fields, 1), "");  // after a failure nothing more is read
   EXPECT_NE(sticky.error().message().find("`a`"), std::string::npos);
