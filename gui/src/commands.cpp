@@ -68,7 +68,8 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   auto logger = OrderLogger::start(std::filesystem::path(*config_path).replace_filename("orders.db"));
   if (!logger) return failed(fmt::format("Failed to start order logger: {}", logger.error()));
 
-  // The logger it replaces is told to shut down; one of a later connection is never replaced.
+  // The logger it replaces is dropped (its thread drains what it was sent and ends); one of a
+  // later connection is never replaced. Both are let go outside the lock.
   std::optional<OrderLogger> replaced;
   const bool current = gui->order_logger().with([&](OfConnection<std::optional<OrderLogger>>& held) {
     if (held.generation > generation) return false;
@@ -76,11 +77,8 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
     held.generation = generation;
     return true;
   });
-  if (replaced) replaced->shutdown();
-  if (!current) {
-    logger->shutdown();
-    return Json(nullptr);  // a later connect took over; this connection's stream stays unstarted
-  }
+  replaced.reset();
+  if (!current) return Json(nullptr);  // a later connect took over; this stream stays unstarted
 
   do_refresh(*gui, *events);
   start_event_pump(gui, events, std::move(session.streamer), generation);
