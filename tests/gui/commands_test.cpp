@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -316,6 +317,44 @@ TEST_F(CommandsTest, HotkeysVersionAndDestinations) {
   connection.state.short_locate_destinations = {"LOC1", "LOC2"};
   ASSERT_TRUE(connect(gui, sink));
   EXPECT_EQ(to_json_text(*get_short_locate_destinations(*gui)), R"(["LOC1","LOC2"])");
+}
+
+}  // namespace
+}  // namespace vantorel::gui::test
+
+namespace vantorel::gui::test {
+namespace {
+
+TEST_F(CommandsTest, ASlowConnectorStallsNoOtherCommand) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  GuiServices services;
+  services.credentials = credentials;
+  services.connectors.dxtrade = [&](const Config&) -> Result<BrokerSession> {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return fail(Error::login("refused"));
+  };
+  gui = GuiState::create(basic_config(), std::move(services));
+  std::thread slow([&] { EXPECT_EQ(connect(gui, sink).error(), "Connection failed: login failed: refused"); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
+  }
+  EXPECT_EQ((*get_state(*gui))["connected"], false);
+  EXPECT_TRUE(get_config(*gui));
+  EXPECT_TRUE(save_theme(*gui, "blood"));
+  EXPECT_EQ(*get_version(), "0.9.341 (17f9e1d6)");
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  slow.join();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The trading commands: what they add to the page's arguments, and their texts.
 #include "trading_commands.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "commands.h"
@@ -240,6 +242,34 @@ TEST_F(TradingTest, CancelWithoutACurrentAccount) {
   make_gui();
   ASSERT_TRUE(connect(gui, sink));
   EXPECT_EQ(cancel_order(*gui, "C-1").error(), "No account ID available");
+}
+
+}  // namespace
+}  // namespace vantorel::gui::test
+
+namespace vantorel::gui::test {
+namespace {
+
+// A broker call that takes its time holds no lock: the other commands answer meanwhile.
+TEST_F(TradingTest, ASlowBrokerCallStallsNoOtherCommand) {
+  auto& handle = connect_with({instrument("1", "AAPL")}, {position("AAPL", 10.0)});
+  handle.hold("place_order");
+  std::thread slow([&] {
+    PlaceOrderArgs args = order("AAPL", "SELL");
+    EXPECT_TRUE(place_order(*gui, args));
+  });
+  ASSERT_TRUE(handle.wait_for_call("place_order", 10s));
+
+  EXPECT_EQ((*get_state(*gui))["connected"], true);
+  EXPECT_TRUE(get_config(*gui));
+  EXPECT_TRUE(get_hotkeys(*gui));
+  EXPECT_TRUE(save_theme(*gui, "metal"));
+  EXPECT_EQ((*search_symbol(*gui, "AAPL"))["symbol"], "AAPL");
+  EXPECT_TRUE(refresh(*gui, *sink));
+  EXPECT_EQ(*cancel_order(*gui, "C-1"), "OK");
+
+  handle.release("place_order");
+  slow.join();
 }
 
 }  // namespace
