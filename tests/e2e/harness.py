@@ -21,7 +21,8 @@ instead of hanging when the app never comes up.
 
 App(binary=None, home=None, env=None, args=()): binary defaults to $VANTOREL_GUI; home to a new
 temporary folder (removed on stop unless given); env adds variables for the app (for example
-{"VANTOREL_DEBUG": "1"}); the app's standard error is kept in app.stderr_path.
+{"VANTOREL_DEBUG": "1"}; None removes one); args are the app's command-line arguments. The app's
+standard error (with the driver's) is kept in app.stderr_path; app.driver_log() reads it.
 
 The secret store: run the tests inside tests/support/with-keyring, which gives them a private
 D-Bus session with an unlocked gnome-keyring; the app inherits it.
@@ -182,7 +183,11 @@ class App:
         env.update({"DISPLAY": display, "HOME": str(self.home), "VANTOREL_AUTOMATION": "1",
                     "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
         env.pop("WAYLAND_DISPLAY", None)
-        env.update(self.extra_env)
+        for name, value in self.extra_env.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.port = _free_port()
         self._log = open(self.stderr_path, "wb")
         self.driver = subprocess.Popen(
