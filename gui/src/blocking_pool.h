@@ -19,7 +19,7 @@ namespace vantorel::gui {
 
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t max_threads = 64,
+  explicit BlockingPool(std::size_t max_threads = 512,
                         std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;

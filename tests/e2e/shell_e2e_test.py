@@ -173,6 +173,30 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(self.app.run("return Object.isFrozen(window.vantorel)"))
 
 
+class ReloadTest(unittest.TestCase):
+    def test_replies_for_a_reloaded_page_are_dropped(self):
+        # The old page leaves 100 get_config calls behind; each holds the configuration lock while it
+        # reads the secret store, so their replies trickle in for a while after the reload. The new
+        # page's ids start at 1 again: its save_theme calls queue behind the same lock, and a stale
+        # reply with the same id would settle them with a configuration instead of null.
+        with App() as app:
+            app.run("""
+                for (let i = 0; i < 100; ++i) window.vantorel.invoke('get_config');
+                setTimeout(() => window.location.reload(), 0);
+                return true;""")
+            app.wait_for_page()
+            outcome = app.run("""
+                const calls = [];
+                for (let i = 0; i < 100; ++i) {
+                  calls.push(window.vantorel.invoke('save_theme', {theme: ''}).catch((e) => 'error:' + e));
+                }
+                const results = await Promise.all(calls);
+                return {wrong: results.filter((v) => v !== null),
+                        badge: document.getElementById('version-badge').textContent};""")
+            self.assertEqual(outcome, {"wrong": [], "badge": "v" + VERSION})
+            self.assertFalse(app.config_path.exists())
+
+
 class WebProcessTest(unittest.TestCase):
     def test_page_is_reloaded_after_its_web_process_dies(self):
         with App(env={"VANTOREL_DEBUG": "1"}) as app:
