@@ -1,6 +1,8 @@
 #include "dxtrade/frame.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace vantorel::dxtrade {
 
@@ -27,6 +29,20 @@ std::size_t length_value(std::string_view digits, std::size_t limit) {
     if (value > limit) return limit + 1;
   }
   return value;
+}
+
+bool is_ascii(std::string_view text) {
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (word & high_bits) return false;
+  }
+  for (; at < text.size(); ++at) {
+    if (static_cast<unsigned char>(text[at]) >= 0x80) return false;
+  }
+  return true;
 }
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -62,6 +78,11 @@ void append_envelope(std::string_view part, std::vector<DxTradeMessage>& message
 
 std::optional<std::size_t> advance_utf16_units(std::string_view text, std::size_t from,
                                                std::size_t units) {
+  // Push messages are nearly always ASCII, where units and bytes agree: check eight bytes at a
+  // time and count character by character only when a byte says otherwise.
+  if (from <= text.size() && units <= text.size() - from && is_ascii(text.substr(from, units))) {
+    return from + units;
+  }
   std::size_t at = from;
   std::size_t counted = 0;
   while (counted < units) {
