@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
 #include <thread>
 
 #include <date/date.h>
@@ -321,6 +322,33 @@ TEST_F(PumpTest, ARefreshOfAReplacedConnectionAppliesNothing) {
   slow.join();
   EXPECT_TRUE((*get_state(*gui))["state"]["orders"].empty());
   EXPECT_TRUE(journalled_ids(*gui, db_path()).empty());
+}
+
+}  // namespace
+}  // namespace vantorel::gui::test
+
+namespace vantorel::gui::test {
+namespace {
+
+// A journal that cannot open its database says so once; the connection works on without it.
+TEST_F(PumpTest, AJournalThatCannotStartLeavesTheConnectionWorking) {
+  std::filesystem::create_directories(home.path() / ".config");
+  std::ofstream(home.path() / ".config" / "vantorel") << "a file where the directory belongs";
+  auto& connection = add_connection();
+  make_gui();
+  testing::internal::CaptureStderr();
+  connect_first();
+  ASSERT_TRUE(connection.stream->send(event::Orders{"A1", {order("o-1", "A1")}}));
+  ASSERT_TRUE(sink->wait_for("state-update", 1));
+  const auto logger = gui->order_logger().with(
+      [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
+  ASSERT_TRUE(logger);
+  ASSERT_TRUE(logger->wait_until_finished(10s));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[order-logger] thread error: Failed to create DB directory: "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ((*get_state(*gui))["state"]["orders"][0]["orderId"], "o-1");
 }
 
 }  // namespace
