@@ -298,7 +298,9 @@ function updateOrders(orders) {
     } else {
       td(row, '--', 'num');
     }
-    td(row, order.status || '?');
+    const status = td(row, order.status || '?');
+    // Why the broker refused the order, on hover; a title is plain text, never markup.
+    if (present(order.rejectReason)) status.title = String(order.rejectReason);
     td(row, formatTime(orderTime(order)));
     const action = td(row, '', 'action');
     if (present(order.orderChainId) && !final) {

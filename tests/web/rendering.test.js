@@ -318,6 +318,7 @@ test('broker texts are shown as text, never as markup', async () => {
   assert.equal(await page.textContent('#ob-borrow'), evil);
   assert.equal(await page.textContent('#positions-body td'), evil);
   assert.equal(await page.textContent('#orders-body td'), evil);
+  assert.equal(await page.getAttribute('#orders-body td:nth-child(8)', 'title'), evil); // the reject reason
   assert.equal(await page.textContent('#locate-body td'), evil);
   assert.match(await page.textContent('#account-desc'), /^<img src=x/);
   assert.equal(await page.locator('img').count(), 0);
