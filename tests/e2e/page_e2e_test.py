@@ -9,8 +9,10 @@ Run inside tests/support/with-keyring with VANTOREL_GUI naming the executable (C
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import tomllib
 import unittest
@@ -125,6 +127,35 @@ class PageTest(unittest.TestCase):
                     time.sleep(0.05)
             self.assertNotIn("theme", tomllib.loads(app.config_path.read_text()))
             self.assertEqual(app.invoke("get_config")["password"], "")
+
+
+class HotkeyTest(unittest.TestCase):
+    """WebKitGTK's own key values reach the default bindings of a configuration without hotkeys."""
+
+    def test_default_bindings_are_reached_by_real_keys(self):
+        home = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-e2e-keys."))
+        try:
+            config = home / ".config" / "vantorel" / "config.toml"
+            config.parent.mkdir(parents=True)
+            config.write_text('[broker]\nbroker_type = "dxtrade"\nbase_url = "https://dx.example.com"\n'
+                              '[account]\nallow_live = false\n')
+            with App(home=home) as app:
+                self.assertEqual([b["key"] for b in app.invoke("get_hotkeys")],
+                                 ["Shift+!", "Shift+@", "Alt+1", "Alt+2", "Shift+C", "Shift+X"])
+                dismiss_splash(app)
+                app.run("document.getElementById('order-bar').classList.remove('hidden');"
+                        "document.getElementById('ob-symbol').value = 'AAPL'; return true;")
+                # Disconnected, a binding answers "Not connected"; an unbound key leaves the line alone.
+                for chord in [("\ue008", "!"), ("\ue00a", "1"), ("\ue008", "X")]:
+                    app.run("setObStatus(''); return true;")
+                    app.keys(chord)
+                    app.wait_until("document.getElementById('ob-status').textContent === 'Not connected'")
+                app.run("setObStatus(''); return true;")
+                app.keys(("\ue008", "Z"))
+                time.sleep(0.2)
+                self.assertEqual(app.run("return document.getElementById('ob-status').textContent"), "")
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 class WindowScreenshots(unittest.TestCase):
