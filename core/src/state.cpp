@@ -1,10 +1,10 @@
 #include "state.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <type_traits>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "debug.h"
 #include "debug_notation.h"
@@ -13,7 +13,8 @@ namespace vantorel {
 
 namespace {
 
-// Debug lines are formatted only when they will be written.
+// Call sites test debug_enabled() first, so the debug notation of their arguments is built only
+// when the line is written (apply runs for every quote).
 template <class... Args>
 void debug_line(fmt::format_string<Args...> format, Args&&... args) {
   if (debug_enabled()) write_line(fmt::format(format, std::forward<Args>(args)...));
@@ -66,42 +67,49 @@ bool AppState::apply(BrokerEvent event) {
 
         if constexpr (std::is_same_v<E, event::Accounts>) {
           const auto old_id = current_account_id();
-          const auto new_id = e.current_account ? std::optional(e.current_account->id) : std::nullopt;
-          debug_line("[state] ACCOUNTS: old_current={} new_current={} available={}",
-                     debug_repr(old_id), debug_repr(new_id), e.available_accounts.size());
+          const auto new_id =
+              e.current_account ? std::optional(e.current_account->id) : std::nullopt;
+          if (debug_enabled())
+            debug_line("[state] ACCOUNTS: old_current={} new_current={} available={}",
+                       debug_repr(old_id), debug_repr(new_id), e.available_accounts.size());
           if (old_id != new_id) {
             metrics = cached_metrics(metrics_by_account, new_id);
             positions.clear();
             orders.clear();
-            debug_line("[state] Account changed \u2014 metrics_cached={}", metrics.has_value());
+            if (debug_enabled())
+              debug_line("[state] Account changed \u2014 metrics_cached={}", metrics.has_value());
           }
           current_account = std::move(e.current_account);
           accounts = std::move(e.available_accounts);
           if (current_account) {
             const std::string& id = current_account->id;
             if (auto held = pending_positions.extract(id)) {
-              debug_line("[state] Applying {} buffered positions for account {}",
-                         held.mapped().size(), id);
+              if (debug_enabled())
+                debug_line("[state] Applying {} buffered positions for account {}",
+                           held.mapped().size(), id);
               fill_missing_symbols(held.mapped(), instruments);
               positions = std::move(held.mapped());
             }
             if (auto held = pending_orders.extract(id)) {
-              debug_line("[state] Applying {} buffered orders for account {}", held.mapped().size(),
-                         id);
+              if (debug_enabled())
+                debug_line("[state] Applying {} buffered orders for account {}",
+                           held.mapped().size(), id);
               orders = std::move(held.mapped());
             }
           }
           return true;
 
         } else if constexpr (std::is_same_v<E, event::AccountSwitched>) {
-          debug_line("[state] ACCOUNT_SWITCHED: old={} new={}", debug_repr(current_account_id()),
-                     e.account_id);
+          if (debug_enabled())
+            debug_line("[state] ACCOUNT_SWITCHED: old={} new={}", debug_repr(current_account_id()),
+                       e.account_id);
           const auto found =
               std::find_if(accounts.begin(), accounts.end(),
                            [&](const Account& account) { return account.id == e.account_id; });
           if (found == accounts.end()) {
-            debug_line("[state] ACCOUNT_SWITCHED: account {} not found in accounts list",
-                       e.account_id);
+            if (debug_enabled())
+              debug_line("[state] ACCOUNT_SWITCHED: account {} not found in accounts list",
+                         e.account_id);
             return false;
           }
           const bool same = current_account && current_account->id == e.account_id;
@@ -112,19 +120,22 @@ bool AppState::apply(BrokerEvent event) {
             positions.clear();
             orders.clear();
           }
-          debug_line("[state] Switched to account {}, same={}, metrics_cached={}", e.account_id,
-                     same, metrics.has_value());
+          if (debug_enabled())
+            debug_line("[state] Switched to account {}, same={}, metrics_cached={}", e.account_id,
+                       same, metrics.has_value());
           return true;
 
         } else if constexpr (std::is_same_v<E, event::AccountMetrics>) {
           const bool matches = is_current_account(e.account_id);
-          debug_line("[state] ACCOUNT_METRICS accountId={} current={} matches={}",
-                     debug_repr(e.account_id), debug_repr(current_account_id()), matches);
+          if (debug_enabled())
+            debug_line("[state] ACCOUNT_METRICS accountId={} current={} matches={}",
+                       debug_repr(e.account_id), debug_repr(current_account_id()), matches);
           if (!e.account_id.empty()) metrics_by_account.insert_or_assign(e.account_id, e.metrics);
           if (!matches) return false;
-          debug_line("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}",
-                     debug_repr(e.metrics.equity), debug_repr(e.metrics.stock_buying_power),
-                     debug_repr(e.metrics.open_pl), debug_repr(e.metrics.day_closed_pl));
+          if (debug_enabled())
+            debug_line("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}",
+                       debug_repr(e.metrics.equity), debug_repr(e.metrics.stock_buying_power),
+                       debug_repr(e.metrics.open_pl), debug_repr(e.metrics.day_closed_pl));
           metrics = std::move(e.metrics);
           return true;
 
@@ -149,8 +160,9 @@ bool AppState::apply(BrokerEvent event) {
 
         } else if constexpr (std::is_same_v<E, event::Instruments>) {
           for (auto& incoming : e.instruments) {
-            debug_line("[state] INSTRUMENT sym={} additionalFields={}", debug_repr(incoming.symbol),
-                       debug_repr(incoming.additional_fields));
+            if (debug_enabled())
+              debug_line("[state] INSTRUMENT sym={} additionalFields={}",
+                         debug_repr(incoming.symbol), debug_repr(incoming.additional_fields));
             const auto found = std::find_if(
                 instruments.begin(), instruments.end(),
                 [&](const Instrument& stored) { return stored.symbol == incoming.symbol; });
@@ -164,8 +176,9 @@ bool AppState::apply(BrokerEvent event) {
 
         } else if constexpr (std::is_same_v<E, event::PriceUpdate>) {
           const PriceQuote& quote = e.quote;
-          debug_line("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", quote.symbol,
-                     debug_repr(quote.bid), debug_repr(quote.ask), debug_repr(quote.last));
+          if (debug_enabled())
+            debug_line("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}", quote.symbol,
+                       debug_repr(quote.bid), debug_repr(quote.ask), debug_repr(quote.last));
           auto [entry, created] = prices.try_emplace(quote.symbol);
           PriceQuote& stored = entry->second;
           if (created) stored.symbol = quote.symbol;
@@ -177,13 +190,15 @@ bool AppState::apply(BrokerEvent event) {
           return true;
 
         } else if constexpr (std::is_same_v<E, event::ShortLocateDestinations>) {
-          debug_line("[state] SHORT_LOCATE_DESTINATIONS: {}", debug_repr(e.destinations));
+          if (debug_enabled())
+            debug_line("[state] SHORT_LOCATE_DESTINATIONS: {}", debug_repr(e.destinations));
           short_locate_destinations = std::move(e.destinations);
           return false;
 
         } else if constexpr (std::is_same_v<E, event::ShortLocateUpdate>) {
-          debug_line("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", e.request.id,
-                     e.request.symbol, variant_name(e.request.status));
+          if (debug_enabled())
+            debug_line("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", e.request.id,
+                       e.request.symbol, variant_name(e.request.status));
           const auto found = std::find_if(
               short_locate_requests.begin(), short_locate_requests.end(),
               [&](const ShortLocateRequest& stored) { return stored.id == e.request.id; });
@@ -195,15 +210,15 @@ bool AppState::apply(BrokerEvent event) {
           return true;
 
         } else if constexpr (std::is_same_v<E, event::OrderRejection>) {
-          debug_line("[state] ORDER_REJECTION: code={} symbol={} reason={}", e.order_code, e.symbol,
-                     e.reason);
+          if (debug_enabled())
+            debug_line("[state] ORDER_REJECTION: code={} symbol={} reason={}", e.order_code,
+                       e.symbol, e.reason);
           bool affected_any = false;
           for (auto& order : orders) {
-            const bool by_code =
-                !e.order_code.empty() &&
-                (order.order_code == e.order_code || order.order_id == e.order_code);
-            const bool by_symbol = !e.symbol.empty() && order.instrument == e.symbol &&
-                                   order.status == "REJECTED";
+            const bool by_code = !e.order_code.empty() && (order.order_code == e.order_code ||
+                                                           order.order_id == e.order_code);
+            const bool by_symbol =
+                !e.symbol.empty() && order.instrument == e.symbol && order.status == "REJECTED";
             if (by_code || by_symbol) {
               order.reject_reason = e.reason;
               affected_any = true;
@@ -212,12 +227,12 @@ bool AppState::apply(BrokerEvent event) {
           return affected_any;
 
         } else if constexpr (std::is_same_v<E, event::DefaultRoutes>) {
-          debug_line("[state] DEFAULT_ROUTES: {}", debug_repr(e.routes));
+          if (debug_enabled()) debug_line("[state] DEFAULT_ROUTES: {}", debug_repr(e.routes));
           default_routes = std::move(e.routes);
           return false;
 
         } else if constexpr (std::is_same_v<E, event::UserSettings>) {
-          debug_line("[state] USER_SETTINGS: {} keys", e.settings.size());
+          if (debug_enabled()) debug_line("[state] USER_SETTINGS: {} keys", e.settings.size());
           user_settings = std::move(e.settings);
           return false;
 
@@ -245,7 +260,8 @@ Json to_json(const AppState& state) {
   Json prices = Json::object();
   auto& price_members = static_cast<Json::object_t::Container&>(prices.get_ref<Json::object_t&>());
   price_members.reserve(state.prices.size());
-  for (const auto& [symbol, quote] : state.prices) price_members.emplace_back(symbol, to_json(quote));
+  for (const auto& [symbol, quote] : state.prices)
+    price_members.emplace_back(symbol, to_json(quote));
   members.emplace_back("prices", std::move(prices));
   members.emplace_back("connected", state.connected);
   members.emplace_back("status", state.status);
