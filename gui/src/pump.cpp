@@ -11,7 +11,7 @@
 
 #include "blocking.h"
 #include "debug.h"
-#include "debug_notation.h"
+#include "debug_notation.h"  // core: debug_repr
 #include "payloads.h"
 
 namespace vantorel::gui {
@@ -186,8 +186,8 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
     }
     if (debug) {
       write_line(fmt::format("[gui-ws] event={} applied={} account_before={} account_after={}",
-                             label, applied == Applied::Changed, debug_opt(before),
-                             debug_opt(after)));
+                             label, applied == Applied::Changed, debug_repr(before),
+                             debug_repr(after)));
     }
     if (applied != Applied::Changed) continue;
 
@@ -196,7 +196,7 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
     if (debug) {
       write_line(fmt::format(
           "[gui-ws] emitting state-update: account={} metrics={} positions={} orders={}",
-          debug_opt(copy->current_account_id()), copy->metrics.has_value(),
+          debug_repr(copy->current_account_id()), copy->metrics.has_value(),
           copy->positions.size(), copy->orders.size()));
     }
     emit(events, "state-update", state_update_payload(*copy));

@@ -7,7 +7,8 @@
 
 #include "blocking.h"
 #include "debug.h"
-#include "debug_notation.h"
+#include "debug_notation.h"  // core: debug_repr
+#include "number_text.h"
 
 namespace vantorel::gui {
 
@@ -81,7 +82,7 @@ CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args) {
   debug_line(fmt::format("[order] place_order: symbol={} side={} type={} qty={} price={} stop={} "
                          "tif={}",
                          args.symbol, args.side, args.order_type, display_float(args.quantity),
-                         debug_opt(args.price), debug_opt(args.stop_price), args.tif));
+                         debug_repr(args.price), debug_repr(args.stop_price), args.tif));
 
   const std::string symbol = upper(args.symbol);
   struct Completion {
@@ -110,8 +111,8 @@ CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args) {
     return out;
   });
   debug_line(fmt::format("[order] instrument_id={} position_effect={}",
-                         debug_opt(completion.instrument_id),
-                         debug_opt(completion.position_effect)));
+                         debug_repr(completion.instrument_id),
+                         debug_repr(completion.position_effect)));
 
   const auto handle = current_handle(gui);
   if (!handle) return failed("Not connected");
@@ -196,7 +197,7 @@ CommandResult search_symbol(GuiState& gui, const std::string& query) {
       return std::nullopt;
     }
     debug_line(fmt::format("[search] found locally: {} additionalFields={}",
-                           debug_opt(found->symbol), debug_opt(found->additional_fields)));
+                           debug_repr(found->symbol), debug_repr(found->additional_fields)));
     return *found;
   });
   if (local) return symbol_info(*local);
@@ -210,7 +211,7 @@ CommandResult search_symbol(GuiState& gui, const std::string& query) {
     auto pick = std::find_if(list.begin(), list.end(),
                              [&](const SymbolSuggest& s) { return s.symbol == wanted; });
     if (pick == list.end()) pick = list.begin();
-    debug_line(fmt::format("[search] /api/suggest found: {}", debug_opt(pick->symbol)));
+    debug_line(fmt::format("[search] /api/suggest found: {}", debug_repr(pick->symbol)));
     return symbol_info(pick->symbol, pick->description, std::nullopt);
   }
   if (*suggested) {
@@ -227,7 +228,7 @@ CommandResult search_symbol(GuiState& gui, const std::string& query) {
     return Json(nullptr);
   }
   debug_line(fmt::format("[search] REST instruments/info found: {} additionalFields={}",
-                         debug_opt((*info)->symbol), debug_opt((*info)->additional_fields)));
+                         debug_repr((*info)->symbol), debug_repr((*info)->additional_fields)));
   return symbol_info(**info);
 }
 
