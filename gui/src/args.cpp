@@ -72,18 +72,18 @@ const Json* member(const Json& object, std::string_view key) {
 }  // namespace
 
 std::optional<std::string> check_args(std::string_view command, const Json& args,
-                                      const std::vector<ArgSpec>& specs) {
-  for (const auto& spec : specs) {
+                                      const std::vector<ArgSpec>& expected) {
+  for (const auto& arg : expected) {
     const auto problem = [&](const std::string& reason) {
-      return fmt::format("invalid args `{}` for command `{}`: {}", spec.key, command, reason);
+      return fmt::format("invalid args `{}` for command `{}`: {}", arg.key, command, reason);
     };
-    const Json* value = member(args, spec.key);
+    const Json* value = member(args, arg.key);
     if (value == nullptr) {
-      if (spec.omittable) continue;
-      return problem(fmt::format("command {} missing required key {}", command, spec.key));
+      if (arg.omittable) continue;
+      return problem(fmt::format("command {} missing required key {}", command, arg.key));
     }
-    if (value->is_null() && (spec.nullable || spec.omittable)) continue;
-    if (auto reason = type_problem(*value, spec.type)) return problem(*reason);
+    if (value->is_null() && (arg.nullable || arg.omittable)) continue;
+    if (auto reason = type_problem(*value, arg.type)) return problem(*reason);
   }
   return std::nullopt;
 }
