@@ -24,7 +24,8 @@ struct ArgSpec {
   bool omittable = false;  // a missing key is accepted (read as absent)
 };
 
-// The bridge's error text when `args` breaks the `expected` argument rules, nothing when it is acceptable:
+// The bridge's error text when `args` breaks the `expected` argument rules, nothing when it is
+// acceptable:
 // "invalid args `{key}` for command `{command}`: {reason}".
 std::optional<std::string> check_args(std::string_view command, const Json& args,
                                       const std::vector<ArgSpec>& expected);
