@@ -16,7 +16,7 @@ instead of hanging when the app never comes up.
         app.home                              # the app's HOME (a fresh temporary folder)
         app.config_path                       # HOME/.config/vantorel/config.toml
         app.wait_for_exit()                   # after close_window: True once the process has ended
-        app.wait_for_page()                   # after a reload: the page and its bridge are back
+        app.reload()                          # reloads and waits for the page and its bridge
         app.processes()                       # {pid: name} of the app and its web/network processes
 
 App(binary=None, home=None, env=None, args=()): binary defaults to $VANTOREL_GUI; home to a new
@@ -257,6 +257,13 @@ class App:
         """Waits until the page (again) shows app://localhost/ with its bridge, e.g. after a reload."""
         _wait(self._page_ready, timeout, "the page to load")
 
+    def reload(self, before="", timeout=START_TIMEOUT):
+        """Runs the script `before` in the page, then reloads it and waits for the new page and its
+        bridge. The old page is marked first: until the reload has really begun it still looks ready,
+        and a script sent to it then dies with its unload."""
+        self.run("window.__oldPage = true;" + before + "\nsetTimeout(() => window.location.reload(), 0); return true;")
+        _wait(lambda: self._page_ready(new_page=True), timeout, "the page to load again")
+
     def driver_log(self):
         try:
             return pathlib.Path(self.stderr_path).read_text(errors="replace")
@@ -355,10 +362,10 @@ class App:
                 continue
         return None
 
-    def _page_ready(self):
+    def _page_ready(self, new_page=False):
         try:
             return self.run("return document.readyState === 'complete' && location.href.startsWith('app://localhost/')"
-                            " && typeof window.vantorel === 'object'")
+                            " && typeof window.vantorel === 'object'" + (" && !window.__oldPage" if new_page else ""))
         except HarnessError:
             return False
 

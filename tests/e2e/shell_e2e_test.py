@@ -166,7 +166,7 @@ class ShellTest(unittest.TestCase):
             server.close()
 
     def test_replies_survive_a_reload_and_the_bridge_comes_back(self):
-        self.app.run("window.location.reload(); return true;")
+        self.app.reload()
         # The reloaded page gets a fresh bridge whose ids start again at 1.
         for _ in range(3):
             self.assertEqual(self.app.invoke("get_version"), VERSION)
@@ -180,11 +180,7 @@ class ReloadTest(unittest.TestCase):
         # page's ids start at 1 again: its save_theme calls queue behind the same lock, and a stale
         # reply with the same id would settle them with a configuration instead of null.
         with App() as app:
-            app.run("""
-                for (let i = 0; i < 100; ++i) window.vantorel.invoke('get_config');
-                setTimeout(() => window.location.reload(), 0);
-                return true;""")
-            app.wait_for_page()
+            app.reload("for (let i = 0; i < 100; ++i) window.vantorel.invoke('get_config');")
             outcome = app.run("""
                 const calls = [];
                 for (let i = 0; i < 100; ++i) {
