@@ -9,21 +9,12 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import App, CommandError  # noqa: E402
+from harness import App, CommandError, SharedAppTest  # noqa: E402
 
 NO_CONFIG = "No config loaded. Press Escape to configure."
 
 
-class NoConfigurationTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App()
-        cls.app.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.stop()
-
+class NoConfigurationTest(SharedAppTest):
     def test_connect_without_configuration(self):
         with self.assertRaises(CommandError) as caught:
             self.app.invoke("connect")

@@ -44,6 +44,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -385,3 +386,17 @@ class App:
         except (urllib.error.URLError, socket.timeout, ConnectionError) as error:
             raise HarnessError(f"{method} {path}: {error}")
         return payload.get("value")
+
+
+class SharedAppTest(unittest.TestCase):
+    """A test class whose tests share one running app, started before the first and stopped after
+    the last; each test leaves the app as it found it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App()
+        cls.app.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()

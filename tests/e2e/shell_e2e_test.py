@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import App, CommandError  # noqa: E402
+from harness import App, CommandError, SharedAppTest  # noqa: E402
 
 VERSION = "0.9.341 (17f9e1d6)"
 CSP = "default-src 'self'; style-src 'self' 'unsafe-inline';"
@@ -50,16 +50,7 @@ class LoopbackServer:
         self.server.server_close()
 
 
-class ShellTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.app = App()
-        cls.app.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.stop()
-
+class ShellTest(SharedAppTest):
     def test_window_title_size_and_minimum(self):
         window = self.app.window()
         self.assertEqual(window["title"], "vantorel v" + VERSION)
