@@ -1098,8 +1098,12 @@ function startCountdown(expiresAt) {
       stopCountdown();
       if (activeLocate) {
         const id = activeLocate.id;
-        answeredLocateIds.add(id);
-        invoke('decline_short_locate', { locateId: id }).catch(() => {});
+        // Answered in the last seconds and the broker has not confirmed yet: declining now would
+        // undo an accept, or decline twice.
+        if (!answeredLocateIds.has(id)) {
+          answeredLocateIds.add(id);
+          invoke('decline_short_locate', { locateId: id }).catch(() => {});
+        }
         activeLocate = null;
         hideLocateQuote();
       }

@@ -156,6 +156,33 @@ test('countdown: plain, amber from 30 s, red from 10 s, declined once at 0', asy
   assert.equal((await calls(page, 'decline_short_locate')).length, 1);
 });
 
+// The trader answers with 2 s left and the broker's confirmation is still on its way at expiry:
+// the countdown must not decline what was accepted (or decline it a second time).
+const ANSWERED_AT_EXPIRY = [
+  { name: 'accepted', button: '#lq-accept', command: 'accept_short_locate', declines: [] },
+  { name: 'declined', button: '#lq-decline', command: 'decline_short_locate', declines: ['E-declined'] },
+  { name: 'accept refused', button: '#lq-accept', command: 'accept_short_locate', error: 'Locate expired', declines: ['E-accept refused'] },
+];
+
+test('expiry does not decline a locate the trader answered', async (t) => {
+  for (const c of ANSWERED_AT_EXPIRY) {
+    await t.test(c.name, async () => {
+      const page = await openWithPane({ clock: NOW - 10000 });
+      await page.clock.pauseAt(NOW);
+      const id = 'E-' + c.name;
+      await emit(page, 'short-locate-update', locate(id, 'QUOTED', { quote: quote(3) }));
+      await page.clock.runFor(1000);
+      await answer(page, c.command, c.error ? { error: c.error } : { value: null });
+      await page.click(c.button);
+      await settle(page);
+      await page.clock.runFor(3000);
+      assert.equal(await page.textContent('#lq-countdown'), 'Expired');
+      assert.equal(await page.isVisible('#locate-quote'), false);
+      assert.deepEqual((await calls(page, 'decline_short_locate')).map((x) => x.args.locateId), c.declines);
+    });
+  }
+});
+
 test('a quote with an unreadable expiry shows no countdown and is never auto-declined', async () => {
   const page = await openWithPane({ clock: NOW });
   await emit(page, 'short-locate-update', locate('L2', 'QUOTED', { quote: quote(0, { expiresAt: 'soon' }) }));
