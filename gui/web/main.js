@@ -644,9 +644,9 @@ let lookupSequence = 0;
 function onSymbolInput() {
   clearTimeout(lookupTimer);
   lookupTimer = null;
+  lookupSequence++; // an answer still on its way is for text that is gone
   const text = $('ob-symbol').value.trim();
   if (!text) {
-    lookupSequence++; // an answer still on its way is for text that is gone
     $('ob-symbol-name').textContent = '';
     return;
   }

@@ -399,6 +399,22 @@ test('a slow lookup answer for earlier text does not label the current symbol', 
   await settle(page);
   assert.equal(await page.textContent('#ob-symbol-name'), 'Microsoft Corp');
   assert.deepEqual((await calls(page, 'subscribe_quotes')).map((c) => c.args.symbols[0]), ['MSFT']);
+
+  // Typing cancels a lookup still on its way, also before the next one starts (the fake clock
+  // holds the 350 ms debounce): IBM's answer must not label IBMX.
+  const clocked = await browser.open({ clock: true });
+  await clocked.clock.pauseAt(Date.UTC(2026, 11, 15, 14, 45));
+  await connectPage(clocked);
+  await answer(clocked, 'search_symbol', { hold: true });
+  await clocked.fill('#ob-symbol', 'ibm');
+  await clocked.press('#ob-symbol', 'Enter');
+  await clocked.waitForFunction(() => window.__bridge.held.length === 1);
+  await clocked.press('#ob-symbol', 'x');
+  await release(clocked, 'search_symbol', { value: { symbol: 'IBM', description: 'International Business Machines' } });
+  await settle(clocked);
+  assert.equal(await clocked.inputValue('#ob-symbol'), 'ibmx');
+  assert.equal(await clocked.textContent('#ob-symbol-name'), '');
+  assert.equal((await calls(clocked, 'subscribe_quotes')).length, 0);
 });
 
 test('quote line and borrow badge follow state updates', async () => {
