@@ -252,6 +252,25 @@ test('locate updates build the history', async () => {
   assert.equal(await page.isVisible('#locate-empty'), false);
 });
 
+test('a long history scrolls inside the pane with its head kept in view', async () => {
+  const page = await openWithPane();
+  for (let i = 0; i < 30; i++) await emit(page, 'short-locate-update', locate('M' + i, 'DECLINED'));
+  await emit(page, 'short-locate-update', locate('Q', 'QUOTED', { quote: quote(600) }));
+  await page.$eval('#locate-history', (e) => { e.scrollTop = 300; });
+  const geometry = await page.evaluate(() => {
+    const history = document.getElementById('locate-history');
+    const pane = document.getElementById('locate-pane').getBoundingClientRect();
+    const box = history.getBoundingClientRect();
+    return {
+      historyScrolls: history.scrollHeight > history.clientHeight && history.scrollTop === 300,
+      headAtTop: Math.round(document.querySelector('#locate-table th').getBoundingClientRect().top - box.top - history.clientTop),
+      insidePane: box.bottom <= pane.bottom + 0.5,
+      pageScrolls: document.documentElement.scrollHeight > window.innerHeight,
+    };
+  });
+  assert.deepEqual(geometry, { historyScrolls: true, headAtTop: 0, insidePane: true, pageScrolls: false });
+});
+
 test('an update does not open the pane while the toggle is hidden', async () => {
   const page = await browser.open();
   await connectPage(page);
