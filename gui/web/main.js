@@ -1162,6 +1162,9 @@ function resetLocate() {
 // ---------------------------------------------------------------------------------------------
 
 let configModalToken = 0;
+// The status text's broker label is read from the broker select (Connected events), so a broker
+// picked in the dialog and then cancelled must not stay in it.
+let brokerBeforeDialog = null;
 
 function updateBrokerFields() {
   const dxtrade = $('cfg-broker').value === 'dxtrade';
@@ -1198,6 +1201,7 @@ function fillConfigForm(config) {
 async function openConfigModal() {
   configModalOpen = true; // hotkeys are off from the first Escape, not once the answer is in
   const token = ++configModalToken;
+  brokerBeforeDialog = $('cfg-broker').value;
   try {
     fillConfigForm((await invoke('get_config')) || {});
   } catch (err) {
@@ -1210,9 +1214,14 @@ async function openConfigModal() {
   ($('cfg-broker').value === 'dxtrade' ? $('cfg-url') : $('cfg-gateway')).focus();
 }
 
-function closeConfigModal() {
+function closeConfigModal(saved) {
   configModalToken++;
   configModalOpen = false;
+  if (saved !== true && brokerBeforeDialog !== null) {
+    $('cfg-broker').value = brokerBeforeDialog;
+    updateBrokerFields();
+  }
+  brokerBeforeDialog = null;
   $('config-modal').classList.add('hidden');
   $('cfg-pass').value = '';
   $('cfg-pass').type = 'password';
@@ -1241,7 +1250,7 @@ async function onConfigSubmit(event) {
   try {
     await invoke('save_config', { config: configPayload() });
     setStatusText('Config saved');
-    closeConfigModal();
+    closeConfigModal(true);
   } catch (err) {
     setStatusText('Save failed: ' + errorText(err));
   }
@@ -1420,7 +1429,7 @@ function wirePage() {
     const field = $('cfg-pass');
     field.type = field.type === 'password' ? 'text' : 'password';
   });
-  $('cfg-cancel').addEventListener('click', closeConfigModal);
+  $('cfg-cancel').addEventListener('click', () => closeConfigModal(false));
   $('config-form').addEventListener('submit', onConfigSubmit);
 
   setupResizeHandle();

@@ -123,6 +123,29 @@ test('opening the dialog fills the form and shows one broker group', async () =>
   assert.ok(page.errors.some((e) => e.startsWith('Failed to load config:')));
 });
 
+// Connected events (an account switch sends one) label the session from the broker select.
+const UNSAVED_BROKER_CASES = [
+  { name: 'Escape', close: (page) => page.keyboard.press('Escape'), label: 'dxTrade' },
+  { name: 'Cancel', close: (page) => page.click('#cfg-cancel'), label: 'dxTrade' },
+  { name: 'Save', close: (page) => page.click('#cfg-save'), label: 'IBKR' },
+];
+
+test('a broker picked in the dialog labels the session only once saved', async (t) => {
+  const page = await browser.open({ answers: { get_config: { value: CONFIG } } });
+  await connectPage(page);
+  for (const c of UNSAVED_BROKER_CASES) {
+    await t.test(c.name, async () => {
+      await openDialog(page);
+      await page.selectOption('#cfg-broker', 'ibkr');
+      await c.close(page);
+      await settle(page);
+      assert.equal(await page.isVisible('#config-modal'), false);
+      await emit(page, 'connection-status', { connected: true, account: 'A2', status: 'Connected' });
+      assert.equal(await page.textContent('#status-text'), c.label);
+    });
+  }
+});
+
 test('connect: status texts, button and locate destinations', async (t) => {
   await t.test('success', async () => {
     const page = await browser.open({
