@@ -251,8 +251,10 @@ tl::expected<void, StoreError> CredentialEntry::set_password(std::string_view se
   if (!collection) return tl::unexpected(collection.error());
   const AttributesPtr layout = attributes(name_, true, true);
   const std::string label = fmt::format("{}@{}:{} (vantorel credential store)", name_, kService, kTarget);
+  // Replacing an item of exactly this layout: two first saves at once both found nothing, and two
+  // new items would leave the entry ambiguous for every later load and save.
   SecretItem* created = secret_item_create_sync(collection->get(), nullptr, layout.get(), label.c_str(), value.get(),
-                                                SECRET_ITEM_CREATE_NONE, nullptr, error.out());
+                                                SECRET_ITEM_CREATE_REPLACE, nullptr, error.out());
   if (created != nullptr) g_object_unref(created);
   if (error) return tl::unexpected(store_error(error));
   if (created == nullptr) return tl::unexpected(refused("The secret store did not create the item"));

@@ -388,6 +388,32 @@ TEST_F(CredentialsKeyring, CallsFromSeveralThreadsAtOnce) {
   EXPECT_EQ(good.load(), 20);
 }
 
+// Two saves of a first entry at once (a settings save pressed twice) both find no entry; had both
+// added one, every later load and save would fail on the ambiguity.
+TEST_F(CredentialsKeyring, ConcurrentFirstSavesMakeOneEntryEach) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    clear();
+    std::atomic<int> waiting{4};
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (--waiting; waiting.load() > 0;) std::this_thread::yield();
+        if (save_credentials("user-" + std::to_string(t), "pw-" + std::to_string(t))) ++good;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), 4);
+    const auto items = stored_items();
+    EXPECT_EQ(count_entries(items, "username"), 1u);
+    EXPECT_EQ(count_entries(items, "password"), 1u);
+    const auto loaded = load_credentials();
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->username.rfind("user-", 0), 0u);
+  }
+}
+
 TEST_F(CredentialsKeyring, LockedKeyringIsRefusedAccess) {
   if (std::getenv("VANTOREL_TEST_CHILD") != nullptr) GTEST_SKIP();
   // A keyring of its own: once locked, nothing short of a prompt opens it again.
