@@ -449,6 +449,21 @@ TEST(ConfigSave, KeepsPermissionBitsAndFollowsLinks) {
   ASSERT_TRUE(record.save(dir / "home/config.toml"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "home/config.toml"));
   EXPECT_EQ(Config::load(dir / "dotfiles/config.toml")->theme, "blood");
+
+  // A link whose target is not there yet (relative, as dotfile managers make them) creates the
+  // target; a cycle of links fails as a write through it would, and replaces neither link.
+  std::filesystem::create_symlink("../dotfiles/later.toml", dir / "home/later.toml");
+  ASSERT_TRUE(record.save(dir / "home/later.toml"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "home/later.toml"));
+  EXPECT_EQ(Config::load(dir / "dotfiles/later.toml")->theme, "blood");
+  std::filesystem::create_symlink("loop-b", dir / "home/loop-a");
+  std::filesystem::create_symlink("loop-a", dir / "home/loop-b");
+  const auto looped = record.save(dir / "home/loop-a");
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().message(),
+            "Failed to write " + (dir / "home/loop-a").string() + ": Too many levels of symbolic links");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "home/loop-a"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "home/loop-b"));
 }
 
 }  // namespace

@@ -47,12 +47,19 @@ bool write_all(int fd, std::string_view content) {
   return true;
 }
 
-// A link is replaced through its target; a dangling link names the file to create.
-std::filesystem::path resolve_target(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(path, ec)) return path;
-  auto target = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path : target;
+// A link is replaced through its target; a dangling link names the file to create, as a plain
+// write through the link would. Followed link by link (canonical forms stop at a missing target
+// and would have the link itself replaced); a cycle fails the way open() does.
+tl::expected<std::filesystem::path, int> resolve_target(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(current, ec)) return current;
+    const std::filesystem::path link = std::filesystem::read_symlink(current, ec);
+    if (ec) return tl::unexpected(ec.value());
+    current = link.is_absolute() ? link : current.parent_path() / link;
+  }
+  return tl::unexpected(ELOOP);
 }
 
 }  // namespace
@@ -60,7 +67,9 @@ std::filesystem::path resolve_target(const std::filesystem::path& path) {
 tl::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                              std::string_view content,
                                              const std::function<void()>& before_rename) {
-  const std::filesystem::path target = resolve_target(path);
+  const auto resolved = resolve_target(path);
+  if (!resolved) return tl::unexpected(system_text(resolved.error()));
+  const std::filesystem::path& target = *resolved;
   std::filesystem::path directory = target.parent_path();
   if (directory.empty()) directory = ".";
 
