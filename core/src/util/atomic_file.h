@@ -15,7 +15,8 @@ namespace vantorel {
 
 // Replaces the file at `path` with `content`. The new file keeps the old one's permission bits (a
 // new file gets the usual 0666 minus the umask). A symbolic link at `path` is followed, so the
-// link stays and its target is replaced. The directory must exist. On failure the old file is
+// link stays and its target is replaced (or created, when the link dangles); a cycle of links is
+// an error. The directory must exist. On failure the old file is
 // untouched, the temporary file is removed, and the error is the system's description.
 //
 // `before_rename` runs once the temporary file is complete and on disk, just before it replaces
