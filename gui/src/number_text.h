@@ -8,7 +8,8 @@
 
 namespace vantorel::gui {
 
-// A number as a message shows it: 150, 0.5 (no ".0" on whole numbers).
+// A number as a message shows it: 150, 0.5, 0.00001, 10000000000000000 (shortest digits that
+// read back the same, no ".0" on whole numbers, never an exponent).
 std::string display_float(double value);
 
 // ASCII upper case, as the back end compares symbols.
