@@ -11,8 +11,8 @@
 namespace vantorel::gui::test {
 namespace {
 
-// Connects a scripted broker, lets the pump apply one event, switches account, places an order
-// and searches a symbol. Everything it logs goes to standard error.
+// Connects a scripted broker, lets the pump apply one event, switches account, places an order,
+// searches a symbol found locally and one found nowhere. Everything it logs goes to standard error.
 VANTOREL_CHILD_SCENARIO(gui_session_diagnostics) {
   vantorel::test::ScriptedConnection connection;
   connection.state.accounts = {account("A1"), account("P2")};
@@ -48,6 +48,7 @@ VANTOREL_CHILD_SCENARIO(gui_session_diagnostics) {
   order.tif = "DAY";
   place_order(*gui, order);
   search_symbol(*gui, "ab");
+  search_symbol(*gui, "zz");  // not local, no suggestion, no instrument info
   connection.stream->close();
   gui->wait_for_pumps(10s);
   auto logger = gui->order_logger().with(
@@ -77,6 +78,9 @@ TEST(DebugLines, AppearOnlyWithTheDebugSwitch) {
            "[search] looking for 'AB' in 1 local instruments\n",
            "[search] found locally: Some(\"ABC\") additionalFields=Some({\"VISION_EASY_TO_BORROW\": "
            "\"true\"})\n",
+           "[search] not found locally, falling back to REST\n",
+           "[search] /api/suggest returned empty for 'ZZ'\n",
+           "[search] REST get_instrument_info failed: HTTP error: no such instrument\n",
        }) {
     EXPECT_NE(on.err.find(line), std::string::npos) << line << "\n--- in ---\n" << on.err;
   }
