@@ -162,9 +162,22 @@ void decode_only(benchmark::State& bench) {
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * load.frames.size()));
 }
 
+// A malformed frame of nothing but all-digit parts ("999999|" over and over): no prefix leads to
+// an envelope, and splitting must stay linear in the frame's size (64 KiB and 1 MiB).
+void digit_parts_frame(benchmark::State& bench) {
+  std::string frame;
+  while (frame.size() < static_cast<std::size_t>(bench.range(0))) frame += "999999|";
+  for (auto _ : bench) {
+    auto parsed = dxtrade::parse_atmosphere_frame(frame);
+    benchmark::DoNotOptimize(parsed);
+  }
+  bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * frame.size()));
+}
+
 BENCHMARK(push_path)->Arg(0)->Arg(1)->ArgName("load")->Unit(benchmark::kMicrosecond);
 BENCHMARK(decode_only)->Arg(0)->Arg(1)->ArgName("load")->Unit(benchmark::kMicrosecond);
 BENCHMARK(plain_parse)->Arg(0)->Arg(1)->ArgName("load")->Unit(benchmark::kMicrosecond);
+BENCHMARK(digit_parts_frame)->Arg(64 << 10)->Arg(1 << 20)->ArgName("bytes")->Unit(benchmark::kMicrosecond);
 
 // Keeps frames per second of every run so that the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -69,6 +69,14 @@ std::pair<std::size_t, std::size_t> character_at(std::string_view text, std::siz
   return {bytes, units};
 }
 
+// An envelope is a JSON object or array: whatever else follows a length prefix (the tracking id,
+// more digits) is no envelope, and is not worth counting units for, which a frame of many such
+// prefixes would otherwise do once per prefix.
+bool may_open_envelope(std::string_view text, std::size_t at) {
+  const std::size_t first = text.find_first_not_of(" \t\n\r", at);
+  return first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
+}
+
 void append_envelope(std::string_view part, std::vector<DxTradeMessage>& messages) {
   auto envelope = decode_envelope(part);
   if (envelope) messages.push_back(std::move(*envelope).into_message());
@@ -78,11 +86,12 @@ void append_envelope(std::string_view part, std::vector<DxTradeMessage>& message
 
 std::optional<std::size_t> advance_utf16_units(std::string_view text, std::size_t from,
                                                std::size_t units) {
+  // Every unit takes at least one byte: a count longer than the rest of the text cannot end in it,
+  // and walking to the end to find that out would make a frame of many such prefixes quadratic.
+  if (from > text.size() || units > text.size() - from) return std::nullopt;
   // Push messages are nearly always ASCII, where units and bytes agree: check eight bytes at a
   // time and count character by character only when a byte says otherwise.
-  if (from <= text.size() && units <= text.size() - from && is_ascii(text.substr(from, units))) {
-    return from + units;
-  }
+  if (is_ascii(text.substr(from, units))) return from + units;
   std::size_t at = from;
   std::size_t counted = 0;
   while (counted < units) {
@@ -116,7 +125,7 @@ AtmosphereFrame parse_atmosphere_frame(std::string_view frame) {
     }
     if (is_all_digits(part)) {
       // A length-tracked message: take it whole so that a '|' inside its strings does not cut it.
-      if (end < frame.size()) {
+      if (end < frame.size() && may_open_envelope(frame, end + 1)) {
         const std::size_t start = end + 1;
         const std::size_t length = length_value(part, frame.size() - start);
         const auto message_end =

@@ -97,7 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, {"Quotes"}},
         FrameCase{"PipeInsideStringWithCodePointLength",
                   join({std::to_string(test::utf16_length(piped) - 1), piped, length_prefixed(quote)}),
-                  std::nullopt, {"Quotes"}}),
+                  std::nullopt, {"Quotes"}},
+        // Whitespace before the JSON counts as part of the message.
+        FrameCase{"PipeInsideStringAfterWhitespace",
+                  join({length_prefixed(" \r\n\t" + piped), tracking}), std::string(tracking),
+                  {"OrderRejections"}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(AtmosphereFrame, OpeningFrameGivesTheTrackingIdOnly) {
