@@ -73,6 +73,8 @@ std::pair<std::size_t, std::size_t> character_at(std::string_view text, std::siz
 // more digits) is no envelope, and is not worth counting units for, which a frame of many such
 // prefixes would otherwise do once per prefix.
 bool may_open_envelope(std::string_view text, std::size_t at) {
+  // The JSON reader skips a byte order mark at the very start of a value's text.
+  if (text.substr(at, 3) == "\xEF\xBB\xBF") at += 3;
   const std::size_t first = text.find_first_not_of(" \t\n\r", at);
   return first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
 }
