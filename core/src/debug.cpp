@@ -1,7 +1,10 @@
 #include "debug.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -15,14 +18,52 @@ namespace vantorel {
 
 namespace {
 
+// A diagnostic must never end the process: when standard error is a pipe whose reader has gone
+// (a pager or grep that was quit), write(2) raises SIGPIPE, whose default action kills us. The
+// signal is blocked for this thread during the write and the one the write raised is taken back,
+// so the process-wide disposition stays whatever the rest of the program chose.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_only_);
+    sigaddset(&pipe_only_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    // A SIGPIPE already pending belongs to someone else; leave it alone.
+    already_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    held_ = pthread_sigmask(SIG_BLOCK, &pipe_only_, &previous_) == 0;
+  }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+  ~SigpipeHold() {
+    if (!held_) return;
+    if (broken_pipe_ && !already_pending_) {
+      const timespec no_wait{0, 0};
+      while (sigtimedwait(&pipe_only_, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  void note_broken_pipe() { broken_pipe_ = true; }
+
+ private:
+  sigset_t pipe_only_;
+  sigset_t previous_;
+  bool already_pending_ = false;
+  bool held_ = false;
+  bool broken_pipe_ = false;
+};
+
 // One write(2) per line keeps lines from different threads whole.
 void write_whole(const std::string& line) {
+  SigpipeHold hold;
   const char* data = line.data();
   std::size_t left = line.size();
   while (left > 0) {
     const ssize_t written = ::write(STDERR_FILENO, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) hold.note_broken_pipe();
       return;
     }
     data += written;

@@ -1,5 +1,6 @@
 // Diagnostic lines on standard error: debug lines (only with VANTOREL_DEBUG) and time-stamped
-// always-on lines. Every function here is safe to call from any thread; each line is written whole.
+// always-on lines. Every function here is safe to call from any thread; each line is written whole,
+// and a line that cannot be written (standard error closed or a pipe nobody reads) is dropped.
 #pragma once
 
 #include <string_view>

@@ -1,5 +1,7 @@
 #include "debug.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -8,6 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include "state.h"
 #include "support/child_process.h"
@@ -134,6 +139,32 @@ TEST(LogAlways, WritesWhateverTheDebugSetting) {
   EXPECT_TRUE(std::regex_match(
       child.err, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[ws\] stream ended\n)")))
       << child.err;
+}
+
+// Standard error is a pipe whose reader has gone (the trader quit the pager the output went to).
+// SIGPIPE is set to its default action, which ends the process, as in a program that never chose.
+VANTOREL_CHILD_SCENARIO(lines_to_a_pipe_nobody_reads) {
+  std::signal(SIGPIPE, SIG_DFL);
+  int ends[2];
+  if (pipe(ends) != 0) return;
+  close(ends[0]);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[1]);
+  log_always("[ws] stream ended");
+  write_line("[refresh] done");
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  sigset_t pending;
+  sigpending(&pending);
+  std::printf("alive blocked=%d pending=%d\n", sigismember(&mask, SIGPIPE),
+              sigismember(&pending, SIGPIPE));
+  std::fflush(stdout);
+}
+
+TEST(DiagnosticLines, ABrokenPipeDropsTheLineAndKeepsTheProcess) {
+  const auto child = test::run_child_scenario("lines_to_a_pipe_nobody_reads", {});
+  EXPECT_EQ(child.exit_code, 0) << "ended by SIGPIPE";
+  EXPECT_EQ(child.out, "alive blocked=0 pending=0\n") << "signal mask left as it was";
 }
 
 TEST(WriteLine, AppendsOneNewline) {
