@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -54,8 +55,11 @@ class SigpipeHold {
   bool broken_pipe_ = false;
 };
 
-// One write(2) per line keeps lines from different threads whole.
+// One write(2) keeps a line whole only up to the pipe's atomic size: a longer line is split by the
+// kernel and a partial write needs a second call, so the lines of this process take turns.
 void write_whole(const std::string& line) {
+  static std::mutex one_line_at_a_time;
+  const std::lock_guard lock(one_line_at_a_time);
   SigpipeHold hold;
   const char* data = line.data();
   std::size_t left = line.size();

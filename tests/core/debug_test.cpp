@@ -167,6 +167,42 @@ TEST(DiagnosticLines, ABrokenPipeDropsTheLineAndKeepsTheProcess) {
   EXPECT_EQ(child.out, "alive blocked=0 pending=0\n") << "signal mask left as it was";
 }
 
+// Lines far longer than a pipe's buffer, from several threads at once: the kernel splits such
+// writes, so only the line writer itself can keep them whole.
+constexpr int kLongLineThreads = 4;
+constexpr int kLongLinesEach = 8;
+constexpr std::size_t kLongLineLength = 150'000;
+
+VANTOREL_CHILD_SCENARIO(long_lines_from_many_threads) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kLongLineThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string line(kLongLineLength, static_cast<char>('a' + t));
+      for (int i = 0; i < kLongLinesEach; ++i) (t % 2 == 0 ? write_line(line) : log_always(line));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+TEST(DiagnosticLines, LongLinesFromManyThreadsStayWhole) {
+  const auto child = test::run_child_scenario("long_lines_from_many_threads", {});
+  EXPECT_EQ(child.exit_code, 0);
+  int lines = 0;
+  std::size_t start = 0;
+  while (start < child.err.size()) {
+    const std::size_t end = child.err.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "unterminated last line";
+    std::string line = child.err.substr(start, end - start);
+    start = end + 1;
+    if (line.front() == '[') line.erase(0, line.find("] ") + 2);  // log_always's stamp
+    ASSERT_EQ(line.size(), kLongLineLength) << "line " << lines << " was cut or mixed";
+    EXPECT_EQ(line.find_first_not_of(line.front()), std::string::npos)
+        << "line " << lines << " mixes threads";
+    ++lines;
+  }
+  EXPECT_EQ(lines, kLongLineThreads * kLongLinesEach);
+}
+
 TEST(WriteLine, AppendsOneNewline) {
   testing::internal::CaptureStderr();
   write_line("[refresh] done");
