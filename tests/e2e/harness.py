@@ -273,9 +273,19 @@ class App:
 
     # -- the page -----------------------------------------------------------------------------
 
-    def run(self, body, *args):
+    def run(self, body, *args, timeout=None):
         """Runs `body` as an async function in the page with `args` as arguments[...]; returns its
-        JSON result. An exception thrown in the page raises HarnessError with its text."""
+        JSON result. An exception thrown in the page raises HarnessError with its text. `timeout`
+        (seconds) replaces the usual script time limit for a script known to run long."""
+        if timeout is None:
+            return self._run(body, args)
+        self._request("POST", f"/session/{self.session}/timeouts", {"script": int(timeout * 1000)})
+        try:
+            return self._run(body, args, request_timeout=max(REQUEST_TIMEOUT, timeout + 15))
+        finally:
+            self._request("POST", f"/session/{self.session}/timeouts", {"script": SCRIPT_TIMEOUT_MS})
+
+    def _run(self, body, args, request_timeout=REQUEST_TIMEOUT):
         wrapper = (
             "const done = arguments[arguments.length - 1];"
             "const args = Array.prototype.slice.call(arguments, 0, -1);"
@@ -283,7 +293,7 @@ class App:
             "  (value) => done({ok: true, value: value === undefined ? null : value}),"
             "  (error) => done({ok: false, error: typeof error === 'string' ? error : String(error && error.stack || error)}));")
         reply = self._request("POST", f"/session/{self.session}/execute/async",
-                              {"script": wrapper, "args": list(args)})
+                              {"script": wrapper, "args": list(args)}, timeout=request_timeout)
         if not reply["ok"]:
             raise HarnessError(f"page script failed: {reply['error']}")
         return reply["value"]

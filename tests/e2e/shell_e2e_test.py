@@ -169,7 +169,8 @@ class ReloadTest(unittest.TestCase):
         # The old page leaves 100 get_config calls behind; each holds the configuration lock while it
         # reads the secret store, so their replies trickle in for a while after the reload. The new
         # page's ids start at 1 again: its save_theme calls queue behind the same lock, and a stale
-        # reply with the same id would settle them with a configuration instead of null.
+        # reply with the same id would settle them with a configuration instead of null. Two hundred
+        # keyring round trips in a row can outlast the usual script limit on a busy machine.
         with App() as app:
             app.reload("for (let i = 0; i < 100; ++i) window.vantorel.invoke('get_config');")
             outcome = app.run("""
@@ -179,7 +180,7 @@ class ReloadTest(unittest.TestCase):
                 }
                 const results = await Promise.all(calls);
                 return {wrong: results.filter((v) => v !== null),
-                        badge: document.getElementById('version-badge').textContent};""")
+                        badge: document.getElementById('version-badge').textContent};""", timeout=90)
             self.assertEqual(outcome, {"wrong": [], "badge": "v" + VERSION})
             self.assertFalse(app.config_path.exists())
 
