@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace vantorel {
 
 namespace {
@@ -103,6 +105,12 @@ class DomBuilder : public nlohmann::json_sax<Json> {
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
+  // nlohmann's lexer reads a NUL byte as the end of the input, the way a C string ends, so
+  // `{"a":1}<NUL>anything` would pass as `{"a":1}` with the rest unseen. JSON has no place for a
+  // raw NUL (inside a string it must be escaped), so the text is refused where one stands.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail(Error::json(fmt::format("parse error at byte {}: NUL byte in JSON text", nul + 1)));
+  }
   Json root;
   DomBuilder builder(root);
   try {

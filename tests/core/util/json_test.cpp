@@ -42,6 +42,21 @@ TEST(ParseJson, MalformedInputIsAJsonErrorNeverAThrow) {
   }
 }
 
+TEST(ParseJson, RefusesANulByteWhereverItStands) {
+  // The parser underneath would stop reading at a NUL and accept the value before it.
+  using namespace std::string_literals;
+  for (const std::string& text : {R"({"a":1})"s + '\0' + "garbage"s, R"({"a":1})"s + '\0',
+                                  "\0"s + "[1]"s, R"(["x)"s + '\0' + R"("])"s}) {
+    auto parsed = parse_json(text);
+    ASSERT_FALSE(parsed) << "accepted a text of " << text.size() << " bytes";
+    EXPECT_EQ(parsed.error().kind(), Error::Kind::Json);
+  }
+  auto trailing = parse_json(R"({"a":1})"s + '\0' + "x");
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(trailing.error().message(), "parse error at byte 8: NUL byte in JSON text");
+  EXPECT_TRUE(parse_json(R"(["\u0000"])")) << "an escaped NUL is a character like any other";
+}
+
 TEST(ParseJson, ErrorNamesThePosition) {
   auto parsed = parse_json("{\n \"a\": tru }");
   ASSERT_FALSE(parsed);
