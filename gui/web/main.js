@@ -798,7 +798,8 @@ function onGlobalKeyDown(event) {
   const normalized = normalizeKeyEvent(event);
   if (normalized !== null && hotkeyMap.has(normalized)) {
     event.preventDefault();
-    dispatchHotkey(hotkeyMap.get(normalized));
+    // A held key repeats its key-down many times a second; one press is one order.
+    if (!event.repeat) dispatchHotkey(hotkeyMap.get(normalized));
     return;
   }
 

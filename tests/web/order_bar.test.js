@@ -140,6 +140,19 @@ test('real key presses reach the default bindings', async () => {
     [['BUY', 1, 10], ['SELL', 2, 10.05]]);
 });
 
+test('a held hotkey sends one order, not one per auto-repeat', async () => {
+  const hotkeys = [{ key: 'R', action: 'market_buy', quantity: 5, price_offset: null }];
+  const page = await browser.open({ answers: { get_hotkeys: { value: hotkeys } } });
+  await connectPage(page);
+  await setSymbol(page, 'msft');
+  for (let i = 0; i < 4; ++i) await page.keyboard.down('r'); // the later three arrive as repeats
+  await page.keyboard.up('r');
+  await page.keyboard.press('r'); // a fresh press is a new order
+  await settle(page);
+  assert.equal((await calls(page, 'place_order')).length, 2);
+  assert.equal((await calls(page, 'refresh')).length, 0, 'a repeat of a binding is not the built-in key either');
+});
+
 test('a configured binding overrides the built-in key', async () => {
   const hotkeys = [
     { key: 'R', action: 'market_buy', quantity: 5, price_offset: null },
