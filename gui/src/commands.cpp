@@ -103,8 +103,13 @@ CommandResult disconnect(GuiState& gui, EventSink& events) {
     });
   }
 
+  // The journal of a connection made while this one was being taken down is not this one's to
+  // shut: its orders would go unrecorded.
   auto logger = gui.order_logger().with(
-      [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
+      [generation = generation](OfConnection<std::optional<OrderLogger>>& held) {
+        return held.generation <= generation ? std::exchange(held.value, {})
+                                             : std::optional<OrderLogger>();
+      });
   if (logger) logger->shutdown();
 
   emit(events, "connection-status", connection_status_payload(false, std::nullopt, "Disconnected"));

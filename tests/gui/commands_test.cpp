@@ -143,6 +143,23 @@ TEST_F(CommandsTest, ADisconnectThatThrowsStillDisconnects) {
   EXPECT_EQ(sink->named("connection-status").back().payload["connected"], false);
 }
 
+TEST_F(CommandsTest, ADisconnectOvertakenByANewConnectionLeavesItsJournalOpen) {
+  auto& first = add_connection();
+  auto& second = add_connection();
+  make_gui();
+  ASSERT_TRUE(connect(gui, sink));
+  first.handle->hold("disconnect");
+  std::thread leaving([&] { EXPECT_TRUE(disconnect(*gui, *sink)); });
+  ASSERT_TRUE(first.handle->wait_for_call("disconnect", 10s));
+  ASSERT_TRUE(connect(gui, sink));  // the trader connects again while the broker says goodbye
+  first.handle->release("disconnect");
+  leaving.join();
+
+  EXPECT_TRUE(gui->order_logger().with([](auto& held) { return held.value.has_value(); }))
+      << "the new connection's journal was shut";
+  EXPECT_EQ(gui->handle().get().value, second.handle);
+}
+
 TEST_F(CommandsTest, SwitchAccountGuardsLiveAccounts) {
   auto& connection = add_connection({account("P1", true), account("L1", false),
                                      account("U1", std::nullopt)});
