@@ -117,6 +117,14 @@ CommandResult disconnect(GuiState& gui, EventSink& events) {
   return Json(nullptr);
 }
 
+bool close_journal(GuiState& gui, std::chrono::milliseconds timeout) {
+  auto logger = gui.order_logger().with(
+      [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
+  if (!logger) return true;
+  logger->shutdown();
+  return logger->wait_until_finished(timeout);
+}
+
 CommandResult switch_account(GuiState& gui, EventSink& events, const std::string& account_id) {
   debug_line(fmt::format("[gui-switch] switch_account called: target={}", account_id));
 

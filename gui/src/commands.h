@@ -4,6 +4,7 @@
 // at a time and calls brokers and connectors with none held.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -28,5 +29,10 @@ CommandResult get_hotkeys(GuiState& gui);
 CommandResult get_short_locate_destinations(GuiState& gui);
 CommandResult refresh(GuiState& gui, EventSink& events);
 CommandResult get_version();
+
+// At exit: the journal is asked to write what it was sent and close, and is waited for up to
+// `timeout`, so that the order updates of the last moments before the window closed are on disk.
+// True when it finished in time (or none was open). Any thread; takes the journal's lock only.
+bool close_journal(GuiState& gui, std::chrono::milliseconds timeout);
 
 }  // namespace vantorel::gui

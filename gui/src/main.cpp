@@ -1,6 +1,7 @@
 // vantorel-gui: the command line and start-up, in their fixed order: parse the command line,
 // switch diagnostics on, load the configuration, move file credentials into the secret store,
 // create the shared application state, open the window.
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app.h"
+#include "commands.h"
 #include "config.h"
 #include "credential_migration.h"
 #include "debug.h"
@@ -32,7 +34,10 @@ int run() {
   return vantorel::gui::shell::run_window(
       [gui](std::shared_ptr<vantorel::gui::EventSink> events, std::function<void()> close_window) {
         return vantorel::gui::make_command_table(gui, std::move(events), std::move(close_window));
-      });
+      },
+      // The journal's last writes reach the disk before the process ends; a disk that hangs
+      // does not keep a closed window's process alive for long.
+      [gui] { vantorel::gui::close_journal(*gui, std::chrono::seconds(3)); });
 }
 
 }  // namespace

@@ -43,14 +43,9 @@ ShortLocateRequest locate(std::string id) {
   return out;
 }
 
-// Rows of the journal, by order id, after the current logger has been shut down.
+// Rows of the journal, by order id, once the journal has been closed as at exit.
 std::vector<std::string> journalled_ids(GuiState& gui, const std::filesystem::path& db_path) {
-  auto logger = gui.order_logger().with(
-      [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
-  if (logger) {
-    logger->shutdown();
-    EXPECT_TRUE(logger->wait_until_finished(10s));
-  }
+  EXPECT_TRUE(close_journal(gui, 10s));
   std::vector<std::string> ids;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {

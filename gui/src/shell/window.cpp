@@ -260,7 +260,7 @@ WebKitUserContentManager* make_content_manager(WindowCore& core) {
 
 }  // namespace
 
-int run_window(const MakeCommands& make_commands) {
+int run_window(const MakeCommands& make_commands, const std::function<void()>& before_exit) {
   g_set_prgname(kApplicationId);
   g_set_application_name(kProductName);
   // The command line belongs to the application alone: GTK gets no arguments to interpret.
@@ -331,6 +331,7 @@ int run_window(const MakeCommands& make_commands) {
   gtk_widget_grab_focus(GTK_WIDGET(core->view));
   gtk_main();
 
+  if (before_exit) before_exit();
   std::fflush(nullptr);
   std::quick_exit(0);
 }

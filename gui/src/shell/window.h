@@ -15,11 +15,13 @@ using MakeCommands = std::function<CommandTable(std::shared_ptr<EventSink> event
                                                 std::function<void()> close_window)>;
 
 // Starts GTK, opens the window "main" with the page, registers the commands and runs the main
-// loop until the window closes. Returns 0 then. When the window system cannot be started it
-// writes why to standard error and returns 1. Call once, on the process's main thread.
+// loop until the window closes. Then it runs `before_exit` (if any) on this thread and ends the
+// process with status 0 without running static destructors: command workers may still be inside
+// a broker call. When the window system cannot be started it writes why to standard error and
+// returns 1. Call once, on the process's main thread.
 //
 // With VANTOREL_AUTOMATION=1 in the environment the view accepts a WebDriver session
 // (WebKitWebDriver); otherwise automation stays off.
-int run_window(const MakeCommands& make_commands);
+int run_window(const MakeCommands& make_commands, const std::function<void()>& before_exit = {});
 
 }  // namespace vantorel::gui::shell
