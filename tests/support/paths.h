@@ -2,6 +2,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vantorel::test {
 
@@ -10,5 +11,11 @@ std::filesystem::path fixture_path(const std::string& relative);
 
 // Whole contents of a fixture file; throws std::runtime_error naming the path when it is missing.
 std::string read_fixture(const std::string& relative);
+
+// Whole contents of any file, bytes as they are; throws std::runtime_error naming a missing path.
+std::string read_whole_file(const std::filesystem::path& path);
+
+// The regular files of a fixture folder, by name, leaving out hidden ones; none when it is missing.
+std::vector<std::filesystem::path> fixture_files(const std::string& relative_dir);
 
 }  // namespace vantorel::test
