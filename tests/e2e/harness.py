@@ -198,7 +198,10 @@ class App:
             _wait(self._driver_ready, START_TIMEOUT, "WebKitWebDriver to listen")
             capabilities = {"capabilities": {"alwaysMatch": {
                 "webkitgtk:browserOptions": {"binary": self.binary, "args": self.args}}}}
-            reply = self._request("POST", "/session", capabilities)
+            # The driver answers once it has started the app and attached to it: on a machine
+            # running several WebKit and Chromium tests at once (load 15-20 on two cores) that has
+            # taken longer than one ordinary request may.
+            reply = self._request("POST", "/session", capabilities, timeout=2 * START_TIMEOUT)
             self.session = reply["sessionId"]
             self._request("POST", f"/session/{self.session}/timeouts",
                           {"script": SCRIPT_TIMEOUT_MS, "pageLoad": START_TIMEOUT * 1000, "implicit": 0})
