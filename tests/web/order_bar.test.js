@@ -400,7 +400,11 @@ test('symbol lookup waits 350 ms after the last keystroke', async () => {
 });
 
 test('a slow lookup answer for earlier text does not label the current symbol', async () => {
-  const page = await openConnected();
+  // A fake clock: on a busy machine more than 350 ms can pass between filling the field and
+  // pressing Enter, and the debounced lookup would then add a third call.
+  const page = await browser.open({ clock: true });
+  await page.clock.pauseAt(Date.UTC(2026, 11, 15, 14, 45));
+  await connectPage(page);
   await answer(page, 'search_symbol', { hold: true });
   await page.fill('#ob-symbol', 'ibm');
   await page.press('#ob-symbol', 'Enter');
