@@ -42,6 +42,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -128,6 +129,28 @@ def _free_port():
         return s.getsockname()[1]
 
 
+def _process_report(root):
+    """One line per process under `root` (itself included): pid, name, state, and where each of its
+    threads waits in the kernel."""
+    lines, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        try:
+            stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+        except OSError:
+            continue
+        name, state = stat[stat.find("(") + 1:stat.rfind(")")], stat[stat.rfind(")") + 2]
+        waits = []
+        for task in sorted(pathlib.Path(f"/proc/{pid}/task").glob("*")):
+            try:
+                waits.append(f"{(task / 'comm').read_text().strip()}:{(task / 'wchan').read_text().strip() or '-'}")
+            except OSError:
+                continue
+        lines.append(f"  {pid} {name} {state} threads={len(waits)} {' '.join(waits[:12])}\n")
+        todo.extend(_children(pid))
+    return "".join(lines)
+
+
 def _children(pid):
     found = []
     for entry in os.listdir("/proc"):
@@ -189,19 +212,34 @@ class App:
                 env.pop(name, None)
             else:
                 env[name] = value
-        self.port = _free_port()
-        self._log = open(self.stderr_path, "wb")
-        self.driver = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}", "--replace-on-new-session"],
-            env=env, stdout=self._log, stderr=subprocess.STDOUT, start_new_session=True)
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": self.args}}}}
+        for attempt in (1, 2):
+            self.port = _free_port()
+            self._log = open(self.stderr_path, "wb")
+            self.driver = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}", "--replace-on-new-session"],
+                env=env, stdout=self._log, stderr=subprocess.STDOUT, start_new_session=True)
+            try:
+                _wait(self._driver_ready, START_TIMEOUT, "WebKitWebDriver to listen")
+                # The driver answers once it has started the app and attached to it, which on a
+                # machine busy with other browser tests has taken longer than an ordinary request.
+                reply = self._request("POST", "/session", capabilities, timeout=2 * START_TIMEOUT)
+                break
+            except HarnessError as error:
+                # Now and then (about one start in a hundred or two at load 15-20) the driver never
+                # answers. What the processes were doing is written down, and the start is tried
+                # once more: the tests are about the app, not about the driver's start-up.
+                if attempt == 2 or "timed out" not in str(error):
+                    self.stop()
+                    raise
+                sys.stderr.write(f"harness: {error}; the processes then:\n{_process_report(self.driver.pid)}"
+                                 f"driver log: {self.driver_log()!r}\nharness: starting again\n")
+                self._end_processes()  # the home stays: the test may have written to it
+            except BaseException:
+                self.stop()
+                raise
         try:
-            _wait(self._driver_ready, START_TIMEOUT, "WebKitWebDriver to listen")
-            capabilities = {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": self.binary, "args": self.args}}}}
-            # The driver answers once it has started the app and attached to it: on a machine
-            # running several WebKit and Chromium tests at once (load 15-20 on two cores) that has
-            # taken longer than one ordinary request may.
-            reply = self._request("POST", "/session", capabilities, timeout=2 * START_TIMEOUT)
             self.session = reply["sessionId"]
             self._request("POST", f"/session/{self.session}/timeouts",
                           {"script": SCRIPT_TIMEOUT_MS, "pageLoad": START_TIMEOUT * 1000, "implicit": 0})
@@ -212,6 +250,11 @@ class App:
             raise
 
     def stop(self):
+        self._end_processes()
+        if self._own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    def _end_processes(self):
         if self.session is not None and self.pid is not None and _alive(self.pid):
             try:
                 self._request("DELETE", f"/session/{self.session}", timeout=10)
@@ -234,8 +277,6 @@ class App:
                     self.driver.wait(10)
             self.driver = None
             self._log.close()
-        if self._own_home:
-            shutil.rmtree(self.home, ignore_errors=True)
 
     def wait_for_exit(self, timeout=15):
         """True once the app's process has ended (within `timeout` seconds)."""
