@@ -28,6 +28,14 @@ async function openConnected(options = {}) {
   return page;
 }
 
+// A connected page whose timers move only when the test moves the fake clock.
+async function openConnectedOnPausedClock() {
+  const page = await browser.open({ clock: true });
+  await page.clock.pauseAt(Date.UTC(2026, 11, 15, 14, 45));
+  await connectPage(page);
+  return page;
+}
+
 // Puts a symbol in the order bar without triggering a lookup answer the test did not ask for.
 async function setSymbol(page, symbol) {
   await page.evaluate((s) => {
@@ -402,9 +410,7 @@ test('symbol lookup waits 350 ms after the last keystroke', async () => {
 test('a slow lookup answer for earlier text does not label the current symbol', async () => {
   // A fake clock: on a busy machine more than 350 ms can pass between filling the field and
   // pressing Enter, and the debounced lookup would then add a third call.
-  const page = await browser.open({ clock: true });
-  await page.clock.pauseAt(Date.UTC(2026, 11, 15, 14, 45));
-  await connectPage(page);
+  const page = await openConnectedOnPausedClock();
   await answer(page, 'search_symbol', { hold: true });
   await page.fill('#ob-symbol', 'ibm');
   await page.press('#ob-symbol', 'Enter');
@@ -419,9 +425,7 @@ test('a slow lookup answer for earlier text does not label the current symbol', 
 
   // Typing cancels a lookup still on its way, also before the next one starts (the fake clock
   // holds the 350 ms debounce): IBM's answer must not label IBMX.
-  const clocked = await browser.open({ clock: true });
-  await clocked.clock.pauseAt(Date.UTC(2026, 11, 15, 14, 45));
-  await connectPage(clocked);
+  const clocked = await openConnectedOnPausedClock();
   await answer(clocked, 'search_symbol', { hold: true });
   await clocked.fill('#ob-symbol', 'ibm');
   await clocked.press('#ob-symbol', 'Enter');
