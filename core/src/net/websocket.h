@@ -1,0 +1,69 @@
+// The WebSocket client of the DXtrade push channel: Boost.Beast underneath (kept in websocket.cpp
+// alone; it compiles slowly), TCP without Nagle delay, TLS for wss with SNI and host-name
+// verification (system trust store, or the SSL_CERT_FILE bundle when set).
+//
+// Thread safety: a WebSocket is owned by one thread at a time (the connect sequence, then the
+// stream worker); none of its members may be called concurrently. It may be handed to another
+// thread between calls.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "net/http_client.h"
+
+namespace vantorel::net {
+
+// A failure of the WebSocket client, with the client's text (resolve, connect, TLS, upgrade
+// refused, read or write failure).
+struct WebSocketError {
+  std::string message;
+};
+
+// One outcome of WebSocket::read.
+struct WsMessage {
+  enum class Kind {
+    Text,      // payload: the message
+    Binary,    // payload: the message
+    Ping,      // payload: the ping's; already answered with a pong of the same payload
+    Pong,
+    Close,     // the server sent a Close frame; the connection is over
+    TimedOut,  // nothing complete arrived in time; the connection stays usable and a message
+               // that arrived in part is completed by the next read
+    Error,     // any other failure; payload: the client's text; the connection is over
+  };
+  Kind kind = Kind::Error;
+  std::string payload;
+};
+
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+
+  // Opens a connection to a ws:// or wss:// URL and sends the upgrade request with exactly these
+  // headers, in this order and case (the caller builds them all: Host, Cookie, Origin, Connection,
+  // Upgrade, Sec-WebSocket-Version, Sec-WebSocket-Key ...). An answer with a status from 300 to 399
+  // and a Location header is followed, at most three times, with the same headers (Host changed to
+  // the new host). Any other answer than 101 fails.
+  static tl::expected<std::unique_ptr<WebSocket>, WebSocketError> connect(const std::string& url,
+                                                                          const Headers& headers);
+
+  // The read time-out used by read() without an argument; absent: wait for ever.
+  virtual void set_read_timeout(std::optional<std::chrono::milliseconds> timeout) = 0;
+
+  // Waits for the next message or control frame for at most the read time-out.
+  virtual WsMessage read() = 0;
+
+  virtual tl::expected<void, WebSocketError> send_text(std::string_view text) = 0;
+  virtual tl::expected<void, WebSocketError> send_pong(std::string_view payload) = 0;
+
+  // Sends a Close frame without code or reason and ends the connection; failures are ignored.
+  virtual void close() = 0;
+};
+
+}  // namespace vantorel::net
