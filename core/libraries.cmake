@@ -11,3 +11,10 @@ target_link_libraries(vantorel_core PUBLIC ${DATE_TZ_LIBRARY})
 pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 target_link_libraries(vantorel_core PRIVATE PkgConfig::TOMLPLUSPLUS PkgConfig::LIBSECRET)
+
+# Network: libcurl for HTTP, Boost.Beast/Asio (header-only) with OpenSSL for the WebSocket. Only
+# core/src/net/ includes them.
+pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+find_package(Boost 1.81 REQUIRED)
+find_package(OpenSSL REQUIRED)
+target_link_libraries(vantorel_core PRIVATE PkgConfig::LIBCURL Boost::headers OpenSSL::SSL OpenSSL::Crypto)

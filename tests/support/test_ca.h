@@ -1,0 +1,24 @@
+// A certificate authority of the tests and server certificates it signed, for HTTPS and WSS
+// servers on loopback. Clients trust it when SSL_CERT_FILE names ca_cert (ScopedEnv). Safe from
+// any thread: the files are made once per process, on first use, and removed at exit.
+#pragma once
+
+#include <filesystem>
+
+namespace vantorel::test {
+
+struct TestCertificates {
+  std::filesystem::path ca_cert;  // PEM; the only certificate in the file
+  // For 127.0.0.1, ::1 and localhost.
+  std::filesystem::path server_cert;
+  std::filesystem::path server_key;
+  // Signed by the same CA for the name "other.invalid" only: a loopback client must refuse it.
+  std::filesystem::path other_host_cert;
+  std::filesystem::path other_host_key;
+};
+
+// Made with the openssl command (P-256 keys, valid ten years); throws std::runtime_error naming the
+// step that failed.
+const TestCertificates& test_certificates();
+
+}  // namespace vantorel::test
