@@ -30,7 +30,7 @@ def splash_open(app):
 
 
 def dismiss_splash(app):
-    app.wait_until("typeof splashOpen !== 'undefined' && splashOpen")
+    app.wait_until("(await import('/splash.js')).splashOpen")
     time.sleep(0.1)  # the splash ignores keys in its first 50 ms
     app.keys("\ue008")  # Shift: consumed by the splash, does nothing else
     app.wait_until("document.getElementById('hotkey-splash').classList.contains('hidden')")
@@ -52,7 +52,7 @@ def emit(app, event, payload):
 class PageTest(unittest.TestCase):
     def test_splash_shows_at_start_and_a_key_dismisses_it(self):
         with App() as app:
-            app.wait_until("typeof splashOpen !== 'undefined' && splashOpen")
+            app.wait_until("(await import('/splash.js')).splashOpen")
             self.assertTrue(splash_open(app))
             time.sleep(0.1)
             app.keys("t")
@@ -60,7 +60,7 @@ class PageTest(unittest.TestCase):
             # The dismissing key did nothing else: no theme change.
             self.assertIsNone(app.run("return document.documentElement.getAttribute('data-theme')"))
             app.keys("?")
-            self.assertTrue(app.wait_until("splashOpen"))
+            self.assertTrue(app.wait_until("(await import('/splash.js')).splashOpen"))
 
     def test_escape_opens_the_dialog_even_from_a_text_field(self):
         with App() as app:
@@ -147,10 +147,10 @@ class HotkeyTest(unittest.TestCase):
                         "document.getElementById('ob-symbol').value = 'AAPL'; return true;")
                 # Disconnected, a binding answers "Not connected"; an unbound key leaves the line alone.
                 for chord in [("\ue008", "!"), ("\ue00a", "1"), ("\ue008", "X")]:
-                    app.run("setObStatus(''); return true;")
+                    app.run("(await import('/status.js')).setObStatus(''); return true;")
                     app.keys(chord)
                     app.wait_until("document.getElementById('ob-status').textContent === 'Not connected'")
-                app.run("setObStatus(''); return true;")
+                app.run("(await import('/status.js')).setObStatus(''); return true;")
                 app.keys(("\ue008", "Z"))
                 time.sleep(0.2)
                 self.assertEqual(app.run("return document.getElementById('ob-status').textContent"), "")
@@ -172,13 +172,13 @@ class WindowScreenshots(unittest.TestCase):
             emit(app, "connection-status", {"connected": True, "account": "DX-1001", "status": "Connected"})
             emit(app, "state-update", {"state": small})
             app.run("document.getElementById('ob-symbol').value = 'AAPL';"
-                    "updateSymbolDisplay('AAPL', 'Apple Inc.', 'ETB'); return true;")
+                    "(await import('/order_bar.js')).updateSymbolDisplay('AAPL', 'Apple Inc.', 'ETB'); return true;")
             for name in THEMES:
-                app.run("applyTheme(arguments[0]); return true;", name)
+                app.run("(await import('/themes.js')).applyTheme(arguments[0]); return true;", name)
                 time.sleep(0.1)
                 shot = app.screenshot(SHOTS / f"theme-{name}.png")
                 self.assertGreater(shot.stat().st_size, 10000)
-            app.run("applyTheme('default'); return true;")
+            app.run("(await import('/themes.js')).applyTheme('default'); return true;")
             emit(app, "state-update", {"state": state})
             emit(app, "short-locate-destinations", ["ABC_SHORT_LOCATE", "WEDBUSH_SHORT_LOCATE"])
             expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 25))

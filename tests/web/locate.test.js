@@ -145,7 +145,7 @@ test('countdown: plain, amber from 30 s, red from 10 s, declined once at 0', asy
   await page.clock.runFor(1000);
   assert.deepEqual((await calls(page, 'decline_short_locate')).map((c) => c.args), [{ locateId: 'L1' }]);
   assert.equal(await page.isVisible('#locate-quote'), false);
-  assert.equal(await page.evaluate(() => activeLocate), null);
+  assert.equal(await page.evaluate(async () => (await import('/locate.js')).activeLocate), null);
   await page.clock.runFor(5000);
   assert.equal((await calls(page, 'decline_short_locate')).length, 1);
 
@@ -305,7 +305,10 @@ test('a back-end disconnection resets the locate state', async () => {
   assert.equal(await page.isVisible('#locate-pane'), true);
   await emit(page, 'connection-status', { connected: false, account: null, status: 'Disconnected' });
   assert.deepEqual(
-    await page.evaluate(() => [activeLocate, locateHistory.length, locateCountdownTimer, locatePaneOpen]),
+    await page.evaluate(async () => {
+      const { activeLocate, locateHistory, locateCountdownTimer, locatePaneOpen } = await import('/locate.js');
+      return [activeLocate, locateHistory.length, locateCountdownTimer, locatePaneOpen];
+    }),
     [null, 0, null, false]);
   assert.equal(await page.isVisible('#locate-quote'), false);
   assert.equal(await page.isVisible('#locate-toggle'), false);

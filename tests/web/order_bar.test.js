@@ -43,7 +43,7 @@ async function setSymbol(page, symbol) {
   }, symbol);
 }
 
-const dispatch = (page, binding) => page.evaluate((b) => dispatchHotkey(b), binding);
+const dispatch = (page, binding) => page.evaluate(async (b) => (await import('/order_bar.js')).dispatchHotkey(b), binding);
 const status = (page) => page.textContent('#ob-status');
 
 const LIMIT_CASES = [
@@ -132,7 +132,7 @@ test('key normalization', async (t) => {
   const page = await browser.open();
   for (const [init, expected] of KEY_CASES) {
     await t.test(JSON.stringify(init), async () => {
-      assert.equal(await page.evaluate((i) => normalizeKeyEvent(new KeyboardEvent('keydown', i)), init), expected);
+      assert.equal(await page.evaluate(async (i) => (await import('/order_bar.js')).normalizeKeyEvent(new KeyboardEvent('keydown', i)), init), expected);
     });
   }
 });
@@ -502,12 +502,12 @@ test('global key order: Escape and Ctrl+w work everywhere, the dialog silences h
 test('splash: keys in the first 50 ms do not dismiss it, the next one is consumed', async () => {
   const page = await browser.open({ clock: true, keepSplash: true, answers: { get_hotkeys: { value: DEFAULT_HOTKEYS } } });
   await page.clock.pauseAt(Date.UTC(2026, 11, 15, 15, 0));
-  await page.evaluate(() => showSplash()); // shown at a known instant of the paused clock
+  await page.evaluate(async () => (await import('/splash.js')).showSplash()); // shown at a known instant of the paused clock
   await page.keyboard.press('t');
-  assert.equal(await page.evaluate(() => splashOpen), true);
+  assert.equal(await page.evaluate(async () => (await import('/splash.js')).splashOpen), true);
   await page.clock.runFor(50);
   await page.keyboard.press('t');
-  assert.equal(await page.evaluate(() => splashOpen), false);
+  assert.equal(await page.evaluate(async () => (await import('/splash.js')).splashOpen), false);
   assert.equal((await calls(page, 'save_theme')).length, 0); // consumed: no theme change
   assert.equal(await page.isVisible('#hotkey-splash'), true); // still fading out
   await page.clock.runFor(300);
@@ -529,7 +529,7 @@ test('splash: dismisses itself after 4 s and lists the trading bindings', async 
   assert.deepEqual(app.slice(0, 4), ['Esc', 'Config', 'c', 'Connect']);
   assert.equal(app.length, 18);
   await page.clock.runFor(4400);
-  assert.equal(await page.evaluate(() => splashOpen), false);
+  assert.equal(await page.evaluate(async () => (await import('/splash.js')).splashOpen), false);
   await page.click('#toolbar'); // then keys act normally: typing into a field
   await connectPage(page);
   await page.click('#ob-symbol');
@@ -542,6 +542,6 @@ test('splash: dismisses itself after 4 s and lists the trading bindings', async 
   await settle(page);
   await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('Shift+Slash');
-  assert.equal(await page.evaluate(() => splashOpen), true);
+  assert.equal(await page.evaluate(async () => (await import('/splash.js')).splashOpen), true);
   assert.equal(await page.textContent('#splash-trading-keys'), 'No hotkeys configured');
 });

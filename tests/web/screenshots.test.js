@@ -30,7 +30,7 @@ async function openSession(state, options = {}) {
   await page.evaluate(() => document.getElementById('ob-symbol').blur());
   await page.clock.runFor(1000);
   await emit(page, 'state-update', { state });
-  await page.evaluate(() => setObStatus('Bought 100 AAPL @ 12'));
+  await page.evaluate(async () => (await import('/status.js')).setObStatus('Bought 100 AAPL @ 12'));
   return page;
 }
 
@@ -51,7 +51,7 @@ async function shoot(page, name) {
 for (const theme of ['default', 'terminal', 'cyberpunk', 'blood', 'metal']) {
   test(`theme ${theme}`, async () => {
     const page = await openSession(session(6, 14));
-    await page.evaluate((t) => applyTheme(t), theme);
+    await page.evaluate(async (t) => (await import('/themes.js')).applyTheme(t), theme);
     await shoot(page, 'theme-' + theme);
   });
 }
@@ -90,10 +90,10 @@ test('hotkey splash and settings dialog', async () => {
     password_saved: true, gateway_address: '', client_id: null, account_id: 'DX-1001', allow_live: false, theme: null,
   };
   const page = await openSession(session(6, 14), { answers: { get_hotkeys: { value: hotkeys }, get_config: { value: config } } });
-  await page.evaluate(() => showSplash());
+  await page.evaluate(async () => (await import('/splash.js')).showSplash());
   await page.clock.runFor(250);
   await shoot(page, 'splash');
-  await page.evaluate(() => dismissSplash());
+  await page.evaluate(async () => (await import('/splash.js')).dismissSplash());
   await page.clock.runFor(400);
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.getElementById('config-modal').classList.contains('hidden'));

@@ -191,7 +191,7 @@ test('connection-status false resets the screen but keeps the session history', 
     current_account: accounts[0], accounts, orders,
     metrics: { equity: 1, openPl: 2, dayClosedPl: -3 }, positions: [{ symbol: 'AAPL', quantity: 1 }],
   }));
-  await page.evaluate(() => setObStatus('Bought 1 AAPL'));
+  await page.evaluate(async () => (await import('/status.js')).setObStatus('Bought 1 AAPL'));
   await emit(page, 'connection-status', { connected: false, account: null, status: 'Disconnected' });
   const shown = await page.evaluate(() => ({
     status: document.getElementById('status-text').textContent,
@@ -275,11 +275,14 @@ test('state-update handler', async () => {
     },
   });
   await emit(page, 'state-update', { state: { prices: { MSFT: { symbol: 'MSFT', bid: 3, ask: 4, last: null } } } });
-  const caches = await page.evaluate(() => ({
-    positions: Array.from(cachedPositions.entries()),
-    prices: Array.from(currentPrices.keys()),
-    bp: currentMetrics.stockBuyingPower,
-  }));
+  const caches = await page.evaluate(async () => {
+    const { cachedPositions, currentPrices, currentMetrics } = await import('/store.js');
+    return {
+      positions: Array.from(cachedPositions.entries()),
+      prices: Array.from(currentPrices.keys()),
+      bp: currentMetrics.stockBuyingPower,
+    };
+  });
   assert.deepEqual(caches, { positions: [['AAPL', 10], ['MSFT', 0]], prices: ['AAPL', 'MSFT'], bp: 5000 });
   // A state without metrics keeps the last figures for sizing (and shows --).
   assert.equal(await page.textContent('#m-bp'), '--');
@@ -311,7 +314,7 @@ test('start-up while the back end is connected', async () => {
   assert.deepEqual([await page.isVisible('#order-bar'), await page.isVisible('#account-select')], [true, true]);
   assert.deepEqual([await page.textContent('#m-equity'), await page.textContent('#pos-count'), await page.textContent('#account-desc')],
     ['1000.00', '1', 'DU9 \u00b7 Paper']);
-  assert.equal(await page.evaluate(() => currentPrices.size), 0); // prices come with the next update
+  assert.equal(await page.evaluate(async () => (await import('/store.js')).currentPrices.size), 0); // prices come with the next update
   assert.equal(await page.isVisible('#locate-toggle'), true);
 });
 

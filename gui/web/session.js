@@ -1,0 +1,154 @@
+// The session: connect, disconnect, refresh and account switch, and the back end's events that
+// drive the screen. A "state-update" carries the whole state; a "quote-update" only the quotes
+// that moved since, and touches nothing but the quote cache and the quote line.
+import { invoke, listen } from './backend.js';
+import { $, ELLIPSIS, errorText } from './format.js';
+import { handleLocateUpdate, mergeStateLocates, resetLocate, updateLocateDestinations } from './locate.js';
+import { loadHotkeys, symbolInput, updateBorrowFromInstruments } from './order_bar.js';
+import { notePainted } from './probe.js';
+import { updateQuoteDisplay } from './quote_line.js';
+import { setObStatus, setStatusText } from './status.js';
+import { cachePositions, connected, mergePrices, rememberMetrics, setConnected } from './store.js';
+import {
+  cancelLastUpdate, clearTables, forgetSessionOrders, scheduleLastUpdate, updateAccountInfo, updateAccountSelect,
+  updateMetrics, updateOrders, updatePositions,
+} from './tables.js';
+
+function brokerLabel(brokerType) {
+  if (brokerType === 'dxtrade') return 'dxTrade';
+  if (brokerType === 'ibkr') return 'IBKR';
+  return brokerType;
+}
+
+export async function handleConnect() {
+  const button = $('connect-btn');
+  button.disabled = true;
+  try {
+    const config = (await invoke('get_config')) || {};
+    const brokerType = config.broker_type || 'dxtrade';
+    $('cfg-broker').value = brokerType;
+    setStatusText('Connecting to ' + brokerLabel(brokerType) + ELLIPSIS);
+    await invoke('connect');
+    fetchLocateDestinations();
+  } catch (err) {
+    setStatusText('Error: ' + errorText(err));
+    button.disabled = false;
+  }
+}
+
+export function fetchLocateDestinations() {
+  invoke('get_short_locate_destinations')
+    .then((codes) => {
+      if (Array.isArray(codes) && codes.length > 0) updateLocateDestinations(codes);
+    })
+    .catch(() => {});
+}
+
+export async function handleDisconnect() {
+  const button = $('connect-btn');
+  button.disabled = true;
+  forgetSessionOrders();
+  try {
+    await invoke('disconnect');
+  } catch (err) {
+    setStatusText('Error: ' + errorText(err));
+  }
+  button.disabled = false;
+}
+
+export async function handleRefresh() {
+  setStatusText('Refreshing' + ELLIPSIS);
+  try {
+    await invoke('refresh');
+    setStatusText('Refreshed');
+  } catch (err) {
+    setStatusText('Refresh error: ' + errorText(err));
+  }
+}
+
+async function onAccountChange() {
+  const accountId = $('account-select').value;
+  if (!accountId) return;
+  forgetSessionOrders();
+  updateOrders([]); // the other account's orders must not stay on screen while the switch runs
+  setStatusText('Switching' + ELLIPSIS);
+  try {
+    await invoke('switch_account', { accountId });
+  } catch (err) {
+    setStatusText('Switch failed: ' + errorText(err));
+  }
+}
+
+export function showConnected(isConnected) {
+  setConnected(isConnected);
+  $('status-dot').className = isConnected ? 'connected' : 'disconnected';
+  setStatusText(isConnected ? brokerLabel($('cfg-broker').value) : 'Disconnected');
+  const button = $('connect-btn');
+  button.textContent = isConnected ? 'Disconnect' : 'Connect';
+  button.classList.toggle('connected', isConnected);
+  $('order-bar').classList.toggle('hidden', !isConnected);
+  $('account-select').classList.toggle('hidden', !isConnected);
+}
+
+function onConnectionStatus(payload) {
+  const isConnected = !!(payload && payload.connected === true);
+  showConnected(isConnected);
+  $('connect-btn').disabled = false;
+  if (isConnected) return;
+  setObStatus('');
+  const select = $('account-select');
+  select.replaceChildren();
+  delete select.dataset.ids;
+  $('account-desc').textContent = '';
+  updateMetrics(null);
+  clearTables();
+  resetLocate();
+  cancelLastUpdate();
+  $('last-update').textContent = '--';
+}
+
+export function renderState(state) {
+  rememberMetrics(state.metrics);
+  cachePositions(state.positions);
+  updateMetrics(state.metrics);
+  updatePositions(state.positions);
+  updateOrders(state.orders);
+  updateAccountInfo(state.current_account);
+  updateAccountSelect(state.accounts, state.current_account);
+}
+
+// Quotes arrive with the whole state and, between states, alone; either way the order bar's
+// quote line follows its symbol.
+function showPrices(prices) {
+  const symbol = symbolInput();
+  if (mergePrices(prices, symbol)) updateQuoteDisplay(symbol);
+}
+
+function onStateUpdate(payload) {
+  const state = payload && payload.state;
+  if (!state || typeof state !== 'object') return;
+  renderState(state);
+  showPrices(state.prices);
+  if (Array.isArray(state.instruments)) updateBorrowFromInstruments(state.instruments);
+  mergeStateLocates(state.short_locate_requests);
+  scheduleLastUpdate();
+  notePainted('state-update', payload);
+}
+
+function onQuoteUpdate(payload) {
+  if (!payload || !payload.prices || typeof payload.prices !== 'object') return;
+  showPrices(payload.prices);
+  scheduleLastUpdate();
+  notePainted('quote-update', payload);
+}
+
+export function wireSession() {
+  $('connect-btn').addEventListener('click', () => (connected ? handleDisconnect() : handleConnect()));
+  $('account-select').addEventListener('change', onAccountChange);
+  listen('connection-status', onConnectionStatus);
+  listen('state-update', onStateUpdate);
+  listen('quote-update', onQuoteUpdate);
+  listen('hotkeys-updated', () => loadHotkeys());
+  listen('short-locate-destinations', updateLocateDestinations);
+  listen('short-locate-update', handleLocateUpdate);
+}

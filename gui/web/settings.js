@@ -1,0 +1,116 @@
+// The settings dialog (Escape): broker, address, credentials and account, saved through
+// save_config. The stored password never comes back into the page.
+import { invoke } from './backend.js';
+import { $, errorText, isNumber } from './format.js';
+import { setStatusText } from './status.js';
+
+export let configModalOpen = false;
+let configModalToken = 0;
+// The status text's broker label is read from the broker select (Connected events), so a broker
+// picked in the dialog and then cancelled must not stay in it.
+let brokerBeforeDialog = null;
+
+function updateBrokerFields() {
+  const dxtrade = $('cfg-broker').value === 'dxtrade';
+  $('cfg-dxtrade-fields').classList.toggle('hidden', !dxtrade);
+  $('cfg-ibkr-fields').classList.toggle('hidden', dxtrade);
+}
+
+function textOf(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// The field only ever holds what the trader types now, and an empty field keeps the saved one.
+function showPasswordSaved(saved) {
+  const note = $('cfg-pass-note');
+  $('cfg-pass').value = '';
+  $('cfg-pass').placeholder = saved ? 'saved (unchanged)' : 'password';
+  note.textContent = saved ? 'A password is saved. Leave the field empty to keep it.' : '';
+  note.classList.toggle('hidden', !saved);
+}
+
+function fillConfigForm(config) {
+  $('cfg-broker').value = config.broker_type || 'dxtrade';
+  updateBrokerFields();
+  $('cfg-url').value = textOf(config.base_url);
+  $('cfg-user').value = textOf(config.username);
+  showPasswordSaved(config.password_saved === true);
+  $('cfg-gateway').value = textOf(config.gateway_address);
+  $('cfg-account').value = textOf(config.account_id);
+  $('cfg-client-id').value = isNumber(config.client_id) ? String(config.client_id) : '';
+  $('cfg-allow-live').checked = config.allow_live === true;
+}
+
+export function isTypingTarget(element) {
+  if (!element) return false;
+  const tag = element.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || element.isContentEditable === true;
+}
+
+export async function openConfigModal() {
+  configModalOpen = true; // hotkeys are off from the first Escape, not once the answer is in
+  const token = ++configModalToken;
+  brokerBeforeDialog = $('cfg-broker').value;
+  try {
+    fillConfigForm((await invoke('get_config')) || {});
+  } catch (err) {
+    console.error('Failed to load config:', err);
+  }
+  if (token !== configModalToken || !configModalOpen) return; // closed again while loading
+  updateBrokerFields();
+  $('config-modal').classList.remove('hidden');
+  // The URL field is hidden while IBKR is selected; its first field takes the focus then.
+  ($('cfg-broker').value === 'dxtrade' ? $('cfg-url') : $('cfg-gateway')).focus();
+}
+
+export function closeConfigModal(saved) {
+  configModalToken++;
+  configModalOpen = false;
+  if (saved !== true && brokerBeforeDialog !== null) {
+    $('cfg-broker').value = brokerBeforeDialog;
+    updateBrokerFields();
+  }
+  brokerBeforeDialog = null;
+  $('config-modal').classList.add('hidden');
+  $('cfg-pass').value = '';
+  $('cfg-pass').type = 'password';
+  if (isTypingTarget(document.activeElement) && $('config-modal').contains(document.activeElement)) {
+    document.activeElement.blur();
+  }
+}
+
+function configPayload() {
+  const clientText = $('cfg-client-id').value.trim();
+  const clientId = clientText === '' ? null : parseInt(clientText, 10);
+  return {
+    broker_type: $('cfg-broker').value,
+    base_url: $('cfg-url').value.trim(),
+    username: $('cfg-user').value.trim(),
+    password: $('cfg-pass').value,
+    gateway_address: $('cfg-gateway').value.trim(),
+    client_id: Number.isNaN(clientId) ? null : clientId,
+    account_id: $('cfg-account').value.trim(),
+    allow_live: $('cfg-allow-live').checked,
+  };
+}
+
+async function onConfigSubmit(event) {
+  event.preventDefault();
+  try {
+    await invoke('save_config', { config: configPayload() });
+    setStatusText('Config saved');
+    closeConfigModal(true);
+  } catch (err) {
+    setStatusText('Save failed: ' + errorText(err));
+  }
+}
+
+export function wireSettings() {
+  $('cfg-broker').addEventListener('change', updateBrokerFields);
+  $('cfg-pass-toggle').addEventListener('click', () => {
+    const field = $('cfg-pass');
+    field.type = field.type === 'password' ? 'text' : 'password';
+  });
+  $('cfg-cancel').addEventListener('click', () => closeConfigModal(false));
+  $('config-form').addEventListener('submit', onConfigSubmit);
+}

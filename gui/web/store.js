@@ -1,0 +1,41 @@
+// What the page remembers of the account between events, for the order bar and the hotkeys:
+// the latest quote per symbol, position quantities and the latest money figures, and whether the
+// back end is connected. Written by the session's event handlers, read everywhere.
+import { isNumber, numberOr, present } from './format.js';
+
+export const currentPrices = new Map(); // symbol -> latest quote
+export let cachedPositions = new Map(); // symbol -> quantity
+export let currentMetrics = null;
+export let connected = false;
+
+export function setConnected(value) {
+  connected = value;
+}
+
+// A state without metrics keeps the last figures for sizing.
+export function rememberMetrics(metrics) {
+  if (metrics) currentMetrics = metrics;
+}
+
+export function cachePositions(positions) {
+  if (!Array.isArray(positions)) return;
+  const cache = new Map();
+  for (const position of positions) {
+    if (position && present(position.symbol)) cache.set(position.symbol, numberOr(position.quantity, 0));
+  }
+  cachedPositions = cache;
+}
+
+// Merges quotes given as an object symbol -> quote; answers whether `watched` was among them.
+export function mergePrices(prices, watched) {
+  if (!prices || typeof prices !== 'object') return false;
+  for (const symbol in prices) {
+    const quote = prices[symbol];
+    if (quote) currentPrices.set(symbol, quote);
+  }
+  return !!watched && Object.prototype.hasOwnProperty.call(prices, watched) && !!prices[watched];
+}
+
+export function hasPrice(quote) {
+  return !!quote && (isNumber(quote.bid) || isNumber(quote.ask) || isNumber(quote.last));
+}
