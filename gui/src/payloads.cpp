@@ -36,6 +36,17 @@ Json state_update_payload(const AppState& state) {
   return out;
 }
 
+Json quote_update_payload(const AppState& state, const std::set<std::string>& symbols) {
+  Json prices = Json::object();
+  for (const auto& symbol : symbols) {
+    const auto found = state.prices.find(symbol);
+    if (found != state.prices.end()) prices[symbol] = to_json(found->second);
+  }
+  Json out = Json::object();
+  out["prices"] = std::move(prices);
+  return out;
+}
+
 Json hotkey_json(const HotkeyBinding& binding) {
   Json out = Json::object();
   out["key"] = binding.key;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "command_table.h"
@@ -19,6 +20,9 @@ Json connection_status_payload(bool connected, const std::optional<std::string>&
                                const std::string& status);
 // StateUpdatePayload: state.
 Json state_update_payload(const AppState& state);
+// QuoteUpdatePayload: prices, an object of the named symbols' quotes as the state holds them
+// (the same form as the state's prices; a symbol the state does not hold is left out).
+Json quote_update_payload(const AppState& state, const std::set<std::string>& symbols);
 // One hotkey binding: key, action, quantity, price_offset.
 Json hotkey_json(const HotkeyBinding& binding);
 

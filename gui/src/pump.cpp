@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -140,21 +142,109 @@ void do_refresh(GuiState& gui, EventSink& events) {
   if (published) emit(events, "state-update", state_update_payload(*published));
 }
 
+namespace {
+
+// What a changed event asks of the page. Orders, positions, locates and accounts go out at once,
+// each in its own "state-update", so that no list the page merges into its session history is
+// skipped. Quotes and money figures change many times a frame; they are published at most once a
+// frame: quotes as a "quote-update" with only the symbols that moved, the rest as one full state.
+enum class Publish { Now, WithinFrame, QuotesWithinFrame };
+
+Publish publish_kind(const BrokerEvent& event) {
+  if (std::holds_alternative<event::PriceUpdate>(event)) return Publish::QuotesWithinFrame;
+  if (std::holds_alternative<event::AccountMetrics>(event) ||
+      std::holds_alternative<event::Instruments>(event)) {
+    return Publish::WithinFrame;
+  }
+  return Publish::Now;
+}
+
+// Changes applied to the state but not yet sent to the page.
+struct Unpublished {
+  bool full = false;
+  std::set<std::string> quotes;
+  bool any() const { return full || !quotes.empty(); }
+};
+
+void emit_state_update(EventSink& events, const AppState& copy) {
+  if (debug_enabled()) {
+    write_line(fmt::format(
+        "[gui-ws] emitting state-update: account={} metrics={} positions={} orders={}",
+        debug_repr(copy.current_account_id()), copy.metrics.has_value(), copy.positions.size(),
+        copy.orders.size()));
+  }
+  emit(events, "state-update", state_update_payload(copy));
+}
+
+// Sends what `unpublished` holds and empties it; false when the connection was replaced meanwhile.
+bool publish(GuiState& gui, EventSink& events, std::uint64_t generation, Unpublished& unpublished) {
+  if (unpublished.full) {
+    const auto copy = state_copy(gui, generation);
+    if (!copy) return false;
+    unpublished = {};
+    emit_state_update(events, *copy);
+    return true;
+  }
+  if (unpublished.quotes.empty()) return true;
+  // The quotes as they stand now: a symbol that moved several times goes out once, at its latest.
+  auto payload = gui.state().with(
+      [&](const OfConnection<std::optional<AppState>>& state) -> std::optional<Json> {
+        if (state.generation != generation || !state.value) return std::nullopt;
+        return quote_update_payload(*state.value, unpublished.quotes);
+      });
+  if (!payload) return false;
+  if (debug_enabled()) {
+    write_line(fmt::format("[gui-ws] emitting quote-update: quotes={}", unpublished.quotes.size()));
+  }
+  unpublished = {};
+  emit(events, "quote-update", *payload);
+  return true;
+}
+
+}  // namespace
+
 void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
-                    std::uint64_t generation) {
+                    std::uint64_t generation, std::chrono::milliseconds frame) {
   auto started = streamer.start();
   if (!started) return;
   // The producer ends on its own once its next send finds the receiver gone.
   started->producer.detach();
   Receiver<BrokerEvent> receiver = std::move(started->events);
   const auto wait = gui.services().pump_wait;
+  using Clock = std::chrono::steady_clock;
+
+  Unpublished unpublished;
+  // The first change of a quiet stream goes out at once.
+  Clock::time_point last_publish = Clock::now() - frame;
+  // Publishes when a frame has passed since the last publication; false when the connection was
+  // replaced.
+  auto publish_if_due = [&]() {
+    if (!unpublished.any() || Clock::now() < last_publish + frame) return true;
+    last_publish = Clock::now();
+    return publish(gui, events, generation, unpublished);
+  };
 
   for (;;) {
     BrokerEvent event;
-    const RecvStatus status = receiver.recv_timeout(wait, event);
-    if (status == RecvStatus::Disconnected) return;
+    auto timeout = wait;
+    if (unpublished.any()) {
+      const auto left = last_publish + frame - Clock::now();
+      timeout = std::max(std::chrono::milliseconds(0),
+                         std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left)));
+    }
+    const RecvStatus status = receiver.recv_timeout(timeout, event);
+    if (status == RecvStatus::Disconnected) {
+      // The last changes of a stream that ended are still the account's latest picture.
+      if (unpublished.any() && pump_may_run(gui, generation)) {
+        publish(gui, events, generation, unpublished);
+      }
+      return;
+    }
     if (!pump_may_run(gui, generation)) return;
-    if (status == RecvStatus::TimedOut) continue;
+    if (status == RecvStatus::TimedOut) {
+      if (!publish_if_due()) return;
+      continue;
+    }
 
     // Journalled before the state sees the event, whatever the state makes of it.
     if (const auto* orders = std::get_if<event::Orders>(&event)) {
@@ -168,6 +258,9 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
 
     const bool debug = debug_enabled();
     const std::string label = debug ? event_label(event) : std::string();
+    const Publish kind = publish_kind(event);
+    const auto* price = std::get_if<event::PriceUpdate>(&event);
+    std::string symbol = price ? price->quote.symbol : std::string();
     std::optional<std::string> before;
     std::optional<std::string> after;
     const Applied applied =
@@ -191,15 +284,21 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
     }
     if (applied != Applied::Changed) continue;
 
-    const auto copy = state_copy(gui, generation);
-    if (!copy) return;
-    if (debug) {
-      write_line(fmt::format(
-          "[gui-ws] emitting state-update: account={} metrics={} positions={} orders={}",
-          debug_repr(copy->current_account_id()), copy->metrics.has_value(),
-          copy->positions.size(), copy->orders.size()));
+    switch (kind) {
+      case Publish::Now:
+        // The full state carries every quote and figure still waiting as well.
+        unpublished.full = true;
+        last_publish = Clock::now();
+        if (!publish(gui, events, generation, unpublished)) return;
+        continue;
+      case Publish::WithinFrame:
+        unpublished.full = true;
+        break;
+      case Publish::QuotesWithinFrame:
+        unpublished.quotes.insert(std::move(symbol));
+        break;
     }
-    emit(events, "state-update", state_update_payload(*copy));
+    if (!publish_if_due()) return;
   }
 }
 

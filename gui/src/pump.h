@@ -21,9 +21,14 @@ namespace vantorel::gui {
 void start_event_pump(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> events,
                       std::unique_ptr<BrokerStreamer> streamer, std::uint64_t generation);
 
-// The same pump on the calling thread; returns when it ends.
+// How often at most the pump publishes quotes and money figures: one display frame. Orders,
+// positions, locates and accounts are published at once, each in its own "state-update".
+inline constexpr std::chrono::milliseconds kPublishFrame{16};
+
+// The same pump on the calling thread; returns when it ends. Changes waiting for their frame are
+// published when the frame is over, and when the stream ends.
 void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
-                    std::uint64_t generation);
+                    std::uint64_t generation, std::chrono::milliseconds frame = kPublishFrame);
 
 // Pulls positions, orders and today's order history from the current connection's broker, applies
 // them and publishes the state once. Does nothing without a broker handle; never fails.

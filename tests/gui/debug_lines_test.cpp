@@ -36,6 +36,8 @@ VANTOREL_CHILD_SCENARIO(gui_session_diagnostics) {
   quote.symbol = "ABC";
   quote.bid = 2.0;
   connection.stream->send(event::PriceUpdate{quote});
+  if (!sink->wait_for("quote-update", 1)) std::exit(4);
+  connection.stream->send(event::Positions{"A1", {}});
   if (!sink->wait_for("state-update", 3)) std::exit(4);
 
   switch_account(*gui, *sink, "P2");
@@ -65,6 +67,7 @@ TEST(DebugLines, AppearOnlyWithTheDebugSwitch) {
   for (const std::string line : {
            "[gui-ws] event=PriceUpdate(",
            " applied=true account_before=Some(\"A1\") account_after=Some(\"A1\")\n",
+           "[gui-ws] emitting quote-update: quotes=1\n",
            "[gui-ws] emitting state-update: account=Some(\"A1\") metrics=false positions=0 "
            "orders=0\n",
            "[gui-switch] switch_account called: target=P2\n",

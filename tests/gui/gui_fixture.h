@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,6 +64,12 @@ class RecordingSink final : public EventSink {
       for (const auto& event : events_) seen += event.name == name;
       return seen >= count;
     });
+  }
+  // Waits until `done(events so far)` holds; true when it did within the time.
+  bool wait_until(const std::function<bool(const std::vector<Emitted>&)>& done,
+                  std::chrono::milliseconds timeout = 5s) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(events_); });
   }
   void clear() {
     std::lock_guard lock(mutex_);

@@ -73,7 +73,35 @@ class PumpTest : public AppFixture {
   std::filesystem::path db_path() const { return home.config_dir() / "orders.db"; }
 };
 
-TEST_F(PumpTest, HeartbeatsPublishNothingAndAPriceUpdatePublishesOnce) {
+// The quotes the page holds after receiving `events` in order: a state-update replaces them all, a
+// quote-update merges the symbols it carries.
+std::map<std::string, std::string> page_prices(const std::vector<Emitted>& events) {
+  std::map<std::string, std::string> prices;
+  for (const auto& event : events) {
+    if (event.name == "state-update") {
+      prices.clear();
+      for (const auto& [symbol, quote] : event.payload["state"]["prices"].items()) {
+        prices[symbol] = to_json_text(quote);
+      }
+    } else if (event.name == "quote-update") {
+      for (const auto& [symbol, quote] : event.payload["prices"].items()) {
+        prices[symbol] = to_json_text(quote);
+      }
+    }
+  }
+  return prices;
+}
+
+std::map<std::string, std::string> held_prices(GuiState& gui) {
+  std::map<std::string, std::string> prices;
+  const Json state = (*get_state(gui))["state"];
+  for (const auto& [symbol, quote] : state["prices"].items()) {
+    prices[symbol] = to_json_text(quote);
+  }
+  return prices;
+}
+
+TEST_F(PumpTest, HeartbeatsPublishNothingAndPriceUpdatesTravelAsQuotes) {
   auto& connection = add_connection();
   make_gui();
   connect_first();
@@ -81,11 +109,127 @@ TEST_F(PumpTest, HeartbeatsPublishNothingAndAPriceUpdatePublishesOnce) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(connection.stream->send(event::Heartbeat{}));
   ASSERT_TRUE(connection.stream->send(event::PriceUpdate{quote("AAPL", 1.5, std::nullopt)}));
   ASSERT_TRUE(connection.stream->send(event::PriceUpdate{quote("AAPL", std::nullopt, 1.75)}));
-  ASSERT_TRUE(sink->wait_for("state-update", 2));
-  const auto updates = sink->named("state-update");
-  ASSERT_EQ(sink->events().size(), 2u);  // the heartbeats published nothing
-  EXPECT_EQ(to_json_text(updates[1].payload["state"]["prices"]["AAPL"]),
-            R"({"symbol":"AAPL","bid":1.5,"ask":null,"last":1.75,"timestamp":null,"volume":null})");
+  const std::string merged =
+      R"({"symbol":"AAPL","bid":1.5,"ask":null,"last":1.75,"timestamp":null,"volume":null})";
+  ASSERT_TRUE(sink->wait_until([&](const std::vector<Emitted>& events) {
+    return !events.empty() && events.back().payload.contains("prices") &&
+           events.back().payload["prices"].contains("AAPL") &&
+           to_json_text(events.back().payload["prices"]["AAPL"]) == merged;
+  }));
+  // The heartbeats published nothing; the quotes went out as one or two small quote-updates.
+  for (const auto& event : sink->events()) {
+    EXPECT_EQ(event.name, "quote-update");
+    EXPECT_EQ(event.payload["prices"].size(), 1u);
+  }
+  EXPECT_LE(sink->events().size(), 2u);
+}
+
+// A storm of quotes with order, position and locate changes among them, on a frame so long that
+// every quote after the first waits for it: each order list, position list and locate goes out at
+// once in its own state-update, in the order it came, and the page ends on the state's quotes.
+TEST(PumpFrame, QuotesWaitForTheFrameButNoOtherChangeDoes) {
+  auto gui = GuiState::create(std::nullopt);
+  AppState initial;
+  initial.current_account = account("A1");
+  initial.accounts = {account("A1")};
+  gui->state().set({initial, 1});
+  gui->stop_stream().set({false, 1});
+  auto stream = std::make_shared<vantorel::test::ScriptedStream>();
+  std::vector<std::string> sent_lists;
+  int sequence = 0;
+  const auto send_quotes = [&](int count) {
+    for (int i = 0; i < count; ++i, ++sequence) {
+      stream->send(event::PriceUpdate{quote("S" + std::to_string(sequence % 7), sequence, std::nullopt)});
+    }
+  };
+  send_quotes(1);
+  send_quotes(300);
+  for (int round = 0; round < 3; ++round) {
+    const std::string id = "o-" + std::to_string(round);
+    stream->send(event::Orders{"A1", {order(id, "A1")}});
+    sent_lists.push_back(id);
+    send_quotes(100);
+  }
+  stream->send(event::Positions{"A1", {}});
+  send_quotes(50);
+  stream->send(event::ShortLocateUpdate{locate("L-1")});
+  stream->send(event::Orders{"A1", {order("o-last", "A1")}});
+  sent_lists.push_back("o-last");
+  send_quotes(40);
+  stream->close();
+  vantorel::test::ScriptedStreamer streamer(stream);
+  RecordingSink page;
+  run_event_pump(*gui, page, streamer, 1, std::chrono::hours(1));
+
+  EXPECT_EQ(page.names(),
+            (std::vector<std::string>{"quote-update", "state-update", "state-update",
+                                      "state-update", "state-update", "short-locate-update",
+                                      "state-update", "state-update", "quote-update"}));
+  std::vector<std::string> published_lists;
+  for (const auto& update : page.named("state-update")) {
+    const auto& orders = update.payload["state"]["orders"];
+    if (orders.size() == 1 && (published_lists.empty() ||
+                               published_lists.back() != orders[0]["orderId"].get<std::string>())) {
+      published_lists.push_back(orders[0]["orderId"]);
+    }
+  }
+  EXPECT_EQ(published_lists, sent_lists);
+  // The last quote-update carries only the symbols that moved after the last state, once each.
+  EXPECT_EQ(page.named("quote-update").back().payload["prices"].size(), 7u);
+  EXPECT_EQ(page_prices(page.events()), held_prices(*gui));
+}
+
+// Money figures and instruments wait for the frame like quotes, as one full state; an order list
+// arriving meanwhile takes them along at once.
+TEST(PumpFrame, MetricsWaitForTheFrameAndRideWithTheNextOrderList) {
+  auto gui = GuiState::create(std::nullopt);
+  AppState initial;
+  initial.current_account = account("A1");
+  initial.accounts = {account("A1")};
+  gui->state().set({initial, 1});
+  gui->stop_stream().set({false, 1});
+  auto stream = std::make_shared<vantorel::test::ScriptedStream>();
+  const auto metrics = [](double equity) {
+    AccountMetrics out;
+    out.equity = equity;
+    return event::AccountMetrics{"A1", out};
+  };
+  stream->send(metrics(1.0));  // the first change of a quiet stream goes out at once
+  stream->send(metrics(2.0));
+  stream->send(metrics(3.0));
+  stream->send(event::Orders{"A1", {order("o-1", "A1")}});
+  stream->send(metrics(4.0));
+  stream->send(metrics(5.0));
+  stream->close();
+  vantorel::test::ScriptedStreamer streamer(stream);
+  RecordingSink page;
+  run_event_pump(*gui, page, streamer, 1, std::chrono::hours(1));
+
+  std::vector<double> equities;
+  for (const auto& update : page.named("state-update")) {
+    equities.push_back(update.payload["state"]["metrics"]["equity"]);
+  }
+  EXPECT_EQ(equities, (std::vector<double>{1.0, 3.0, 5.0}));
+  EXPECT_EQ(page.named("state-update")[1].payload["state"]["orders"][0]["orderId"], "o-1");
+}
+
+// The threaded pump at the display's pace: a burst of quotes ends with the page holding exactly
+// the state's final quotes, without another event to push them out.
+TEST_F(PumpTest, ABurstOfQuotesEndsWithTheFinalQuotesPublished) {
+  auto& connection = add_connection();
+  make_gui();
+  connect_first();
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(connection.stream->send(
+        event::PriceUpdate{quote("S" + std::to_string(i % 200), i, i + 0.5)}));
+  }
+  const std::string last =
+      R"({"symbol":"S199","bid":1999.0,"ask":null,"last":1999.5,"timestamp":null,"volume":null})";
+  ASSERT_TRUE(sink->wait_until([&](const std::vector<Emitted>& events) {
+    return page_prices(events)["S199"] == last;
+  }, 30s));
+  EXPECT_EQ(page_prices(sink->events()), held_prices(*gui));
+  EXPECT_TRUE(sink->named("state-update").empty());
 }
 
 TEST_F(PumpTest, LocateEventsReachThePage) {
