@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Start-up time and memory of vantorel-gui in a virtual X server; prints figures, asserts nothing.
 
-    tests/e2e/startup_figures.py [BINARY] [--runs N]
+    tests/e2e/startup_figures.py [BINARY] [--runs N] [--floor BARE_WINDOW]
 
 Each run starts the executable with a fresh HOME (no configuration) and VANTOREL_DEBUG set, and
 takes the time from exec to the app's "[shell] page loaded" line; two seconds later it sums the
 memory of the app and every process it started (the web and network processes): RSS, which counts
-shared libraries once per process, and PSS, which shares them out fairly. Medians over the runs.
+shared libraries once per process, and PSS, which shares them out fairly. Medians over the runs. With --floor, the same figures for a bare
+WebKitGTK window loading an empty page (bench/bare_window.cpp), run in turn with the app's runs, so
+both meet the same machine load.
 """
 import argparse
 import os
@@ -45,7 +47,7 @@ def memory_kib(pid):
     return rss, pss, len(descendants(pid))
 
 
-def one_run(binary, display, extra_env):
+def one_run(binary, display, extra_env, marker=b"[shell] page loaded"):
     with tempfile.TemporaryDirectory(prefix="vantorel-startup.") as home:
         env = {**os.environ, "DISPLAY": display, "HOME": home, "VANTOREL_DEBUG": "1", **extra_env}
         env.pop("VANTOREL_AUTOMATION", None)
@@ -63,7 +65,7 @@ def one_run(binary, display, extra_env):
                     chunk = None
                 if chunk:
                     buffer += chunk
-                    if b"[shell] page loaded" in buffer:
+                    if marker in buffer:
                         loaded = time.monotonic()
                 elif app.poll() is not None:
                     break
@@ -87,15 +89,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("binary", nargs="?", default=os.environ.get("VANTOREL_GUI", "build/release/gui/vantorel-gui"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--floor", help="a bare WebKitGTK window to measure alongside (the floor)")
     options = parser.parse_args()
     display = _Display.get()
     settings = [("default", {}), ("compositing off", {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"})]
     one_run(options.binary, display, {})  # warm the page cache; not counted
     for label, extra in settings:
-        runs = [one_run(options.binary, display, extra) for _ in range(options.runs)]
-        ms, rss, pss, processes = (statistics.median(column) for column in zip(*runs))
-        print(f"vantorel-gui start-up ({label}, median of {options.runs}): exec to page loaded {ms:.0f} ms;"
-              f" memory of {processes:.0f} processes: RSS {rss:.0f} MiB, PSS {pss:.0f} MiB")
+        runs, floor = [], []
+        for _ in range(options.runs):
+            runs.append(one_run(options.binary, display, extra))
+            if options.floor:
+                floor.append(one_run(options.floor, display, extra, b"[bare] page loaded"))
+        for name, measured in (("vantorel-gui", runs), ("bare WebKitGTK window (floor)", floor)):
+            if not measured:
+                continue
+            ms, rss, pss, processes = (statistics.median(column) for column in zip(*measured))
+            print(f"{name} start-up ({label}, median of {len(measured)}): exec to page loaded {ms:.0f} ms;"
+                  f" memory of {processes:.0f} processes: RSS {rss:.0f} MiB, PSS {pss:.0f} MiB")
     _Display.stop()
 
 
