@@ -220,5 +220,7 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (!run_command(*gateway, line)) break;
   }
+  // The observers write to the record file: stop the connections before it goes away.
+  gateway.reset();
   return 0;
 }

@@ -30,7 +30,11 @@ const SUMMARY_TAGS = [
   "HighestSeverity", "DayTradesRemaining", "Leverage", "$LEDGER:ALL",
 ].join(",");
 
-const STOCK = { symbol: "AAPL", secType: SecType.STK, exchange: "SMART", currency: "USD" };
+// conId, strike and includeExpired as the reference clients write them when unset.
+const STOCK = {
+  conId: 0, symbol: "AAPL", secType: SecType.STK, strike: 0, exchange: "SMART", currency: "USD",
+  includeExpired: false,
+};
 
 // @stoqey/ib writes an empty field for every order field left undefined, where the public
 // reference clients write their defaults. Setting those defaults here makes its placeOrder the
@@ -45,7 +49,7 @@ function referenceOrderDefaults(version) {
 const REFERENCE_ORDER_DEFAULTS = {
   origin: 0, transmit: true, parentId: 0, blockOrder: false, sweepToFill: false, displaySize: 0,
   triggerMethod: 0, outsideRth: false, hidden: false, discretionaryAmt: 0, shortSaleSlot: 0,
-  exemptCode: -1, ocaType: 0, allOrNone: false, eTradeOnly: false, firmQuoteOnly: false,
+  exemptCode: -1, ocaType: 0, auctionStrategy: 0, allOrNone: false, eTradeOnly: false, firmQuoteOnly: false,
   overridePercentageConstraints: false, continuousUpdate: false, optOutSmartRouting: false,
   notHeld: false, whatIf: false, solicited: false, randomizeSize: false, randomizePrice: false,
   adjustableTrailingUnit: 0, dontUseAutoPriceForHedge: false, isOmsContainer: false,
