@@ -1,0 +1,89 @@
+// vantorel-sim: the simulated DXtrade platform as a process of its own, for end-to-end tests and
+// demo sessions. Prints its base URL as the first line of standard output, then serves until
+// SIGTERM or SIGINT (or, with --exit-with-stdin, until standard input closes).
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "platform.h"
+
+int main(int argc, char** argv) {
+  using vantorel::sim::BurstMode;
+  vantorel::sim::PlatformOptions options;
+  std::string host = options.host;
+  int port = 0;
+  std::string certificate;
+  std::string key;
+  std::string burst = "full";
+  bool no_csrf = false;
+  bool refuse_login = false;
+  bool exit_with_stdin = false;
+  int locate_quote_delay_ms = static_cast<int>(options.market.locate_quote_delay.count());
+
+  CLI::App cli{"Simulated DXtrade web platform on a loopback address"};
+  cli.add_option("--host", host, "Loopback address to listen on (127.0.0.1 or ::1)")
+      ->check(CLI::IsMember({"127.0.0.1", "::1"}));
+  cli.add_option("--port", port, "Port; 0 picks a free one")->check(CLI::Range(0, 65535));
+  cli.add_option("--tls-cert", certificate, "PEM certificate chain: serve https and wss");
+  cli.add_option("--tls-key", key, "PEM private key of --tls-cert");
+  cli.add_option("--user", options.username, "User name the login accepts");
+  cli.add_option("--password", options.password, "Password the login accepts");
+  cli.add_flag("--no-csrf", no_csrf, "Login page without the CSRF meta element");
+  cli.add_flag("--refuse-login", refuse_login, "Refuse every login");
+  cli.add_option("--burst", burst, "Opening burst of the push channel")
+      ->check(CLI::IsMember({"full", "no-accounts", "silent"}));
+  cli.add_option("--account", options.current_account, "Account current after login");
+  cli.add_option("--locate-quote-delay-ms", locate_quote_delay_ms,
+                 "Time from a locate request to its quote")
+      ->check(CLI::Range(0, 3600000));
+  cli.add_flag("--control", options.control_endpoint, "Answer the scripting endpoints under /__sim/");
+  cli.add_flag("--exit-with-stdin", exit_with_stdin, "End when standard input closes");
+  CLI11_PARSE(cli, argc, argv);
+
+  if (certificate.empty() != key.empty()) {
+    std::cerr << "vantorel-sim: --tls-cert and --tls-key go together\n";
+    return 2;
+  }
+  options.host = host;
+  options.port = static_cast<std::uint16_t>(port);
+  if (!certificate.empty()) options.tls = vantorel::sim::TlsFiles{certificate, key};
+  options.csrf_meta = !no_csrf;
+  options.burst = burst == "silent"        ? BurstMode::Silent
+                  : burst == "no-accounts" ? BurstMode::NoAccounts
+                                           : BurstMode::Full;
+  options.market.locate_quote_delay = std::chrono::milliseconds(locate_quote_delay_ms);
+
+  // The platform's threads inherit this mask, so the signals reach sigwait below only.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto platform = vantorel::sim::Platform::start(options);
+  if (!platform) {
+    std::cerr << "vantorel-sim: " << platform.error().display() << '\n';
+    return 1;
+  }
+  (*platform)->set_refuse_login(refuse_login);
+  std::cout << (*platform)->base_url() << std::endl;
+
+  if (exit_with_stdin) {
+    std::thread([] {
+      char buffer[256];
+      while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+      }
+      ::kill(::getpid(), SIGTERM);
+    }).detach();
+  }
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  (*platform)->stop();
+  return 0;
+}

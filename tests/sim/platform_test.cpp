@@ -1,0 +1,173 @@
+// The simulated platform answers the web client's protocol: login page and login, the push
+// channel's framing and opening burst, script requests with their strict checks, and recording.
+#include <gtest/gtest.h>
+
+#include "platform.h"
+#include "session.h"
+
+namespace vantorel::sim::test {
+namespace {
+
+std::unique_ptr<Platform> start(PlatformOptions options = {}) {
+  auto platform = Platform::start(std::move(options));
+  if (!platform) throw std::runtime_error(platform.error().display());
+  return std::move(*platform);
+}
+
+TEST(SimLoginPage, CarriesTheCsrfTokenOnlyWhenAsked) {
+  for (const bool meta : {true, false}) {
+    PlatformOptions options;
+    options.csrf_meta = meta;
+    auto platform = start(options);
+    Session session(*platform);
+    const auto page = session.load_page();
+    ASSERT_EQ(page.status, 200) << page.error;
+    EXPECT_EQ(page.body.find("name=\"csrf\"") != std::string::npos, meta) << page.body;
+    EXPECT_EQ(session.csrf().size(), meta ? 32u : 0u);
+    ASSERT_EQ(page.set_cookies.size(), 1u);
+    EXPECT_EQ(page.set_cookies[0].rfind("JSESSIONID=", 0), 0u);
+
+    // Without a token on the page the platform asks for none; with one, it must come back.
+    ASSERT_EQ(session.login("trader", "secret").status, 200);
+    EXPECT_EQ(session.script("GET", "/api/users/settings").status, 200);
+    if (meta) {
+      const auto forged = http("GET", platform->base_url() + "/api/users/settings",
+                               {{"X-CSRF-Token", "forged"}, {"Cookie", session.cookie_header()}});
+      EXPECT_EQ(forged.status, 403);
+    }
+  }
+}
+
+TEST(SimLogin, AnswersSuccessOnlyForTheConfiguredUser) {
+  struct Case {
+    std::string username, password;
+    bool refuse;
+    bool successful;
+  };
+  for (const auto& c : {Case{"trader", "secret", false, true}, Case{"trader", "wrong", false, false},
+                        Case{"other", "secret", false, false}, Case{"trader", "secret", true, false}}) {
+    auto platform = start();
+    platform->set_refuse_login(c.refuse);
+    Session session(*platform);
+    session.load_page();
+    const auto before = session.cookie_header();
+    const auto answer = session.login(c.username, c.password);
+    ASSERT_EQ(answer.status, 200) << answer.error;
+    const auto json = answer.json();
+    ASSERT_TRUE(json["loginInfoTO"]["successful"].is_boolean()) << answer.body;
+    EXPECT_EQ(json["loginInfoTO"]["successful"].get<bool>(), c.successful) << c.username;
+    // A successful login hands out a new session cookie; the page's one does not log in.
+    EXPECT_EQ(session.cookie_header() != before, c.successful);
+    const auto settings = session.script("GET", "/api/users/settings");
+    EXPECT_EQ(settings.status, c.successful ? 200 : 401) << settings.body;
+  }
+}
+
+TEST(SimLogin, MalformedBodiesAreBadRequests) {
+  auto platform = start();
+  for (const std::string body :
+       {"", "not json", "[]", R"({"username":"trader"})", R"({"password":"secret","username":7})",
+        R"({"password":"secret","username":"trader","extra":1})",
+        R"({"password":"secret","username":"trader","username":"trader"})"}) {
+    const auto answer = http("POST", platform->base_url() + "/api/auth/login",
+                             {{"Content-Type", "application/json; charset=UTF-8"}}, body);
+    EXPECT_EQ(answer.status, 400) << body << " → " << answer.body;
+    EXPECT_TRUE(answer.json().contains("message")) << answer.body;
+  }
+}
+
+TEST(SimPush, OpeningBurstIsFramedAndNamesTheCurrentAccount) {
+  auto platform = start();
+  Session session(*platform);
+  session.sign_in();
+  auto ws = session.open_push();
+  ASSERT_EQ(ws.status(), 101) << ws.answer_head();
+  EXPECT_EQ(session.tracking_id().size(), 36u);
+  EXPECT_EQ(platform->push_tracking_ids(), std::vector<std::string>{session.tracking_id()});
+
+  const auto accounts = ws.wait_for("ACCOUNTS", kWait);
+  ASSERT_TRUE(accounts.is_object());
+  EXPECT_EQ(accounts["body"]["currentAccount"]["id"], 1001);
+  EXPECT_EQ(accounts["body"]["currentAccount"]["paperMoney"], true);
+  EXPECT_EQ(accounts["body"]["availableAccounts"].size(), 3u);
+  for (const auto* type : {"USER_SETTINGS", "DIZE_DEFAULT_BROKERAGE_ROUTING",
+                           "SHORT_LOCATE_DESTINATIONS", "ACCOUNT_METRICS", "POSITIONS", "ORDERS"}) {
+    EXPECT_TRUE(ws.wait_for(type, kWait).is_object()) << type;
+  }
+}
+
+TEST(SimPush, TheFirstFrameMatchesTheRecordedPlatformsLayout) {
+  auto platform = start();
+  Session session(*platform);
+  session.sign_in();
+  auto ws = RawWebSocket::open(platform->port(), kPushTarget, {{"Cookie", session.cookie_header()}});
+  ASSERT_EQ(ws.status(), 101);
+  const auto first = ws.read(kWait);
+  ASSERT_EQ(first.kind, WsFrame::Kind::Text);
+  // "45|<36-character id>|60000|X|", as captured from the real platform.
+  ASSERT_EQ(first.payload.size(), 48u) << first.payload;
+  EXPECT_EQ(first.payload.substr(0, 3), "45|");
+  EXPECT_EQ(first.payload.substr(39), "|60000|X|");
+}
+
+TEST(SimPush, UpgradeNeedsALoggedInSessionAndTheAtmosphereParameters) {
+  auto platform = start();
+  Session session(*platform);
+  session.load_page();
+  EXPECT_EQ(session.open_push().status(), 401);  // page cookie only
+  session.login("trader", "secret");
+  auto plain = RawWebSocket::open(
+      platform->port(), "/client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-Transport=long-polling",
+      {{"Cookie", session.cookie_header()}});
+  EXPECT_EQ(plain.status(), 400);
+  EXPECT_EQ(session.open_push().status(), 101);
+}
+
+TEST(SimPush, BurstModesLeaveOutTheAccountsOrEverything) {
+  auto platform = start();
+  Session session(*platform);
+  session.sign_in();
+  platform->set_burst_mode(BurstMode::NoAccounts);
+  auto without = session.open_push();
+  EXPECT_TRUE(without.wait_for("ORDERS", kWait).is_object());
+  for (const auto& frame : without.frames()) EXPECT_EQ(frame.find("ACCOUNTS"), std::string::npos);
+
+  platform->set_burst_mode(BurstMode::Silent);
+  auto silent = RawWebSocket::open(platform->port(), kPushTarget, {{"Cookie", session.cookie_header()}});
+  ASSERT_EQ(silent.status(), 101);
+  EXPECT_EQ(silent.read(std::chrono::milliseconds(500)).kind, WsFrame::Kind::TimedOut);
+}
+
+TEST(SimRecording, KeepsRequestsInOrderWithHeadersAsSent) {
+  auto platform = start();
+  http("POST", platform->base_url() + "/api/auth/login?x=a%20b",
+       {{"X-Mixed-Case", "1"}, {"content-type", "application/json"}, {"ACCEPT", "*/*"}},
+       R"({"password":"p","username":"u"})");
+  Session session(*platform);
+  session.sign_in();
+  auto ws = session.open_push();
+  ws.send_text("client says |hi|");
+
+  ASSERT_TRUE(platform->wait_for_client_message(
+      [](const ClientMessage& m) { return m.text == "client says |hi|"; }, kWait));
+  const auto requests = platform->requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/auth/login?x=a%20b");
+  EXPECT_EQ(requests[0].path, "/api/auth/login");
+  EXPECT_EQ(requests[0].query("x"), "a b");
+  EXPECT_EQ(requests[0].body, R"({"password":"p","username":"u"})");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : requests[0].headers) names.push_back(name);
+  const std::vector<std::string> sent{"X-Mixed-Case", "content-type", "ACCEPT"};
+  EXPECT_NE(std::search(names.begin(), names.end(), sent.begin(), sent.end()), names.end())
+      << ::testing::PrintToString(names);
+  EXPECT_EQ(requests[1].path, "/");
+  EXPECT_EQ(requests[2].path, "/api/auth/login");
+  EXPECT_TRUE(requests[3].upgrade);
+  EXPECT_EQ(requests[3].header("cookie"), session.cookie_header());
+  EXPECT_EQ(platform->client_messages().front().tracking_id, session.tracking_id());
+}
+
+}  // namespace
+}  // namespace vantorel::sim::test
