@@ -432,6 +432,20 @@ struct Market::State {
     return envelope("TIME_AND_SALE", nullptr, Json::array({std::move(item)}));
   }
 
+  // Why the platform refuses the request itself (not the market: those become rejected orders).
+  std::optional<Refusal> ticket_refusal(const OrderTicket& ticket) const {
+    if (!account(ticket.account_id)) {
+      return Refusal{fmt::format("Unknown account {}", ticket.account_id), true};
+    }
+    const auto* i = instrument(ticket.symbol);
+    if (!i) return Refusal{fmt::format("Unknown symbol {}", ticket.symbol), false};
+    if (ticket.instrument_id && *ticket.instrument_id != i->id) {
+      return Refusal{fmt::format("Instrument {} is not {}", *ticket.instrument_id, ticket.symbol),
+                     false};
+    }
+    return std::nullopt;
+  }
+
   // Books a fill: cash, position, realised P&L, the print.
   void book_fill(Account& a, const std::string& symbol, double signed_quantity, double price,
                  std::int64_t time) {
@@ -832,10 +846,9 @@ MarketResult<void> Market::set_quote(const std::string& symbol_text, const Quote
 MarketResult<PreCheck> Market::pre_check(const OrderTicket& ticket) const {
   std::lock_guard lock(mutex_);
   const auto& s = *state_;
+  if (auto refusal = s.ticket_refusal(ticket)) return tl::unexpected(*refusal);
   const auto* a = s.account(ticket.account_id);
-  if (!a) return tl::unexpected(Refusal{fmt::format("Unknown account {}", ticket.account_id), true});
   const auto* i = s.instrument(ticket.symbol);
-  if (!i) return tl::unexpected(Refusal{fmt::format("Unknown symbol {}", ticket.symbol), false});
   const double price = ticket.limit_price.value_or(ticket.quantity > 0 ? i->ask : i->bid);
   const auto m = s.metrics(*a);
   PreCheck out;
@@ -851,15 +864,8 @@ MarketResult<OrderAck> Market::place_order(const OrderTicket& ticket) {
   {
     std::lock_guard lock(mutex_);
     auto& s = *state_;
-    if (!s.account(ticket.account_id)) {
-      return tl::unexpected(Refusal{fmt::format("Unknown account {}", ticket.account_id), true});
-    }
+    if (auto refusal = s.ticket_refusal(ticket)) return tl::unexpected(*refusal);
     const auto* i = s.instrument(ticket.symbol);
-    if (!i) return tl::unexpected(Refusal{fmt::format("Unknown symbol {}", ticket.symbol), false});
-    if (ticket.instrument_id && *ticket.instrument_id != i->id) {
-      return tl::unexpected(Refusal{
-          fmt::format("Instrument {} is not {}", *ticket.instrument_id, ticket.symbol), false});
-    }
     State::Order o;
     o.id = s.next_order_id++;
     o.account_id = ticket.account_id;
