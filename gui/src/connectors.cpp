@@ -1,5 +1,7 @@
 #include "connectors.h"
 
+#include "ibkr/connector.h"
+
 namespace vantorel::gui {
 
 namespace {
@@ -14,7 +16,8 @@ Connector unavailable(const char* broker) {
 // The connectors are their own modules; until they are part of this executable a connect answers
 // with a configuration error naming the missing one.
 ConnectorRegistry default_connectors() {
-  return ConnectorRegistry{unavailable("DXtrade"), unavailable("IBKR")};
+  return ConnectorRegistry{unavailable("DXtrade"),
+                           [](const Config& config) { return ibkr::connect(config); }};
 }
 
 }  // namespace vantorel::gui

@@ -1,0 +1,66 @@
+// IbkrHandle: the IBKR connector's BrokerHandle. Shared by the command layer and the three stream
+// threads; every operation may run on any thread at once. The client slot is locked only while a
+// reference is copied out or removed, the current account only while it is copied; no lock is
+// held across a TWS request.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "broker.h"
+#include "ibkr/timing.h"
+#include "ibkr/tws/client.h"
+
+namespace vantorel::ibkr {
+
+class IbkrHandle final : public BrokerHandle {
+ public:
+  IbkrHandle(std::shared_ptr<tws::TwsClient> client, std::string account,
+             std::shared_ptr<std::atomic<bool>> shutdown, IbkrTiming timing = {});
+
+  // The client, or Config "IBKR client disconnected" once disconnect() has run.
+  Result<std::shared_ptr<tws::TwsClient>> client() const;
+  std::string current_account() const;
+  const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
+  const IbkrTiming& timing() const { return timing_; }
+
+  // "Order {id} submitted" once the order is sent; STOP and the other types fail before any
+  // contact with TWS.
+  Result<std::string> place_order(const std::string& symbol, const std::string& side,
+                                  const std::string& order_type, double quantity,
+                                  std::optional<double> limit_price,
+                                  std::optional<double> stop_price,
+                                  const std::string& time_in_force,
+                                  std::optional<std::string> position_effect,
+                                  std::optional<std::string> instrument_id) override;
+  // Waits for TWS to confirm ("Order {id} cancelled") or refuse ("Failed to cancel order: {TWS's
+  // text}"); after timing.cancel_wait of silence, or when the connection ends, the request counts
+  // as sent and the order stream tells the outcome.
+  Result<std::string> cancel_order(const std::string& account_id,
+                                   const std::string& order_chain_id) override;
+  Result<std::string> close_position(const std::string& position_code,
+                                     const std::string& symbol) override;
+  Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
+  Result<Instrument> get_instrument_info(const std::string& symbol) override;
+  Result<void> switch_account(const std::string& account_id) override;
+  Result<std::vector<Position>> get_positions() override;
+  Result<std::vector<Order>> get_orders() override;
+  std::string broker_name() const override { return "ibkr"; }
+  void disconnect() override;
+
+ private:
+  mutable std::mutex client_mutex_;
+  std::shared_ptr<tws::TwsClient> client_;
+  mutable std::shared_mutex account_mutex_;
+  std::string account_;
+  std::shared_ptr<std::atomic<bool>> shutdown_;
+  IbkrTiming timing_;
+};
+
+// The signed 32-bit order id of an order chain id ("+15" is 15); nothing when it is not one.
+std::optional<std::int32_t> parse_order_id(std::string_view text);
+
+}  // namespace vantorel::ibkr

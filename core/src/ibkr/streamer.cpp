@@ -1,0 +1,175 @@
+#include "ibkr/streamer.h"
+
+#include <map>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "debug.h"
+#include "ibkr/convert.h"
+#include "ibkr/fetch.h"
+
+namespace vantorel::ibkr {
+
+using tws::Subscription;
+
+namespace {
+
+// The body of the order thread: open-order and status records are paired by order id, each
+// change goes out as one order.
+void stream_order_updates(Subscription& updates, Sender<BrokerEvent>& events,
+                          const std::shared_ptr<IbkrHandle>& handle) {
+  std::map<std::int64_t, tws::OpenOrder> open_orders;
+  std::map<std::int64_t, tws::OrderStatus> statuses;
+  const auto& shutdown = *handle->shutdown_flag();
+  const auto idle = handle->timing().order_idle;
+  auto send = [&](Order order) {
+    std::vector<Order> one;
+    one.push_back(std::move(order));
+    return events.send(event::Orders{handle->current_account(), std::move(one)});
+  };
+  while (!shutdown.load()) {
+    auto message = updates.try_next();
+    if (!message) {
+      std::this_thread::sleep_for(idle);
+      continue;
+    }
+    if (auto* open = std::get_if<tws::OpenOrder>(&*message)) {
+      const auto id = open->order_id;
+      auto& stored = open_orders[id] = std::move(*open);
+      auto status = statuses.find(id);
+      if (!send(order_from_ibkr(stored, status == statuses.end() ? nullptr : &status->second))) break;
+    } else if (auto* status = std::get_if<tws::OrderStatus>(&*message)) {
+      const auto id = status->order_id;
+      auto& stored = statuses[id] = std::move(*status);
+      auto known = open_orders.find(id);
+      if (known != open_orders.end() && !send(order_from_ibkr(known->second, &stored))) break;
+    }
+  }
+}
+
+void stream_pnl(Subscription& pnl, Sender<BrokerEvent>& events,
+                const std::shared_ptr<IbkrHandle>& handle) {
+  // The subscription follows the account chosen at connect, and so do these figures.
+  const std::string account = handle->current_account();
+  for (;;) {
+    auto next = pnl.next(std::chrono::milliseconds(-1));
+    if (next.status != Subscription::Status::Received) break;
+    auto* update = std::get_if<tws::PnlUpdate>(&*next.message);
+    if (!update) continue;
+    std::optional<AccountMetrics> summary;
+    {
+      auto client = handle->client();
+      if (!client) break;
+      summary = fetch_account_summary(**client, account, handle->timing());
+    }
+    AccountMetrics metrics;
+    if (summary) {
+      metrics.available_funds = summary->available_funds;
+      metrics.equity = summary->equity;
+      metrics.initial_margin = summary->initial_margin;
+      metrics.maintenance_margin = summary->maintenance_margin;
+      metrics.net_liquidation = summary->net_liquidation;
+      metrics.cash_without_loan = summary->cash_without_loan;
+      metrics.stock_buying_power = summary->stock_buying_power;
+    }
+    metrics.open_pl = update->unrealized;
+    metrics.day_closed_pl = update->realized.value_or(0.0);
+    metrics.day_net_pl = update->daily;
+    if (!events.send(event::AccountMetrics{account, metrics})) break;
+  }
+}
+
+void poll_positions(Sender<BrokerEvent>& events, const std::shared_ptr<IbkrHandle>& handle) {
+  const auto& shutdown = *handle->shutdown_flag();
+  const auto& timing = handle->timing();
+  for (;;) {
+    bool stop = false;
+    for (int tick = 0; tick < timing.poll_ticks; ++tick) {
+      if (shutdown.load()) {
+        stop = true;
+        break;
+      }
+      std::this_thread::sleep_for(timing.poll_tick);
+    }
+    if (stop) break;
+    std::vector<Position> positions;
+    std::string account;
+    {
+      auto client = handle->client();
+      if (!client) break;
+      account = handle->current_account();
+      positions = fetch_positions(**client, account, timing);
+    }
+    if (!events.send(event::Positions{account, std::move(positions)})) break;
+  }
+}
+
+// A thread body never lets an exception out: it would end the process. The exit line is written
+// while the thread still holds its sending side, so a receiver that saw the end saw the line.
+template <class Body>
+void guarded(const char* exit_line, Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    write_line(fmt::format("[ibkr] stream thread failed: {}", e.what()));
+  } catch (...) {
+    write_line("[ibkr] stream thread failed");
+  }
+  write_line(exit_line);
+}
+
+}  // namespace
+
+IbkrStreamer::IbkrStreamer(Subscription order_updates, Subscription pnl,
+                           std::shared_ptr<IbkrHandle> handle)
+    : order_updates_(std::move(order_updates)), pnl_(std::move(pnl)), handle_(std::move(handle)) {}
+
+Result<EventStream> IbkrStreamer::start() {
+  if (!handle_) return fail(Error::config("IBKR stream already started"));
+  auto [sender, receiver] = make_channel<BrokerEvent>();
+  struct Parts {
+    Subscription order_updates;
+    Subscription pnl;
+    std::shared_ptr<IbkrHandle> handle;
+  };
+  auto parts = std::make_shared<Parts>(Parts{std::move(*order_updates_), std::move(*pnl_), std::move(handle_)});
+  order_updates_.reset();
+  pnl_.reset();
+  std::thread producer;
+  try {
+    producer = std::thread([parts, events = Sender<BrokerEvent>(sender)]() mutable {
+      // The order and P&L threads come first; none of the three waits for another.
+      try {
+        std::thread([updates = std::move(parts->order_updates), events,
+                     handle = parts->handle]() mutable {
+          guarded("[ibkr] order stream thread exited", [&] {
+            stream_order_updates(updates, events, handle);
+          });
+        }).detach();
+      } catch (const std::system_error& e) {
+        write_line(fmt::format("[ibkr] could not start the order stream thread: {}", e.what()));
+      }
+      try {
+        std::thread([pnl = std::move(parts->pnl), events, handle = parts->handle]() mutable {
+          guarded("[ibkr] P&L stream thread exited", [&] {
+            stream_pnl(pnl, events, handle);
+          });
+        }).detach();
+      } catch (const std::system_error& e) {
+        write_line(fmt::format("[ibkr] could not start the P&L stream thread: {}", e.what()));
+      }
+      auto handle = std::move(parts->handle);
+      parts.reset();
+      guarded("[ibkr] position polling thread exited", [&] {
+        poll_positions(events, handle);
+      });
+    });
+  } catch (const std::system_error& e) {
+    return fail(Error::io(fmt::format("could not start the position polling thread: {}", e.what())));
+  }
+  return EventStream{std::move(receiver), std::move(producer)};
+}
+
+}  // namespace vantorel::ibkr
