@@ -33,6 +33,7 @@ constexpr const char* kUsage = R"(usage: fake-tws-gateway [options]
   --fill-market-orders   report placed MKT orders Filled at once
   --answer-delay-ms N    wait this long before every answer
   --refuse-client-id N   answer start-API with this client id with error 326 (repeatable)
+  --handshake-fault F    close | reset | silent: what a client's handshake gets instead of an answer
   --record FILE          append every decoded request to FILE as one JSON object per line
 commands on standard input, one per line:
   fill ID QTY PRICE | status ID STATUS FILLED REMAINING AVG_PRICE | pnl DAILY UNREALIZED REALIZED
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
   int answer_delay_ms = 0;
   std::vector<int> refused;
   std::string record_path;
+  vantorel::test::HandshakeFault handshake_fault = vantorel::test::HandshakeFault::kNone;
 
   try {
     for (int i = 1; i < argc; ++i) {
@@ -143,6 +145,13 @@ int main(int argc, char** argv) {
       else if (arg == "--answer-delay-ms") answer_delay_ms = std::stoi(value());
       else if (arg == "--refuse-client-id") refused.push_back(std::stoi(value()));
       else if (arg == "--record") record_path = value();
+      else if (arg == "--handshake-fault") {
+        const std::string fault = value();
+        if (fault == "close") handshake_fault = vantorel::test::HandshakeFault::kClose;
+        else if (fault == "reset") handshake_fault = vantorel::test::HandshakeFault::kReset;
+        else if (fault == "silent") handshake_fault = vantorel::test::HandshakeFault::kSilent;
+        else throw std::invalid_argument("--handshake-fault must be close, reset or silent");
+      }
       else if (arg == "--help" || arg == "-h") {
         std::cout << kUsage;
         return 0;
@@ -188,6 +197,7 @@ int main(int argc, char** argv) {
   }
   gateway->set_answer_delay(std::chrono::milliseconds(answer_delay_ms));
   for (int id : refused) gateway->refuse_client_id(id);
+  gateway->set_handshake_fault(handshake_fault);
 
   std::mutex record_mutex;
   std::ofstream record;

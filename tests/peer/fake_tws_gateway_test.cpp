@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 
 #include "support/fake_tws_gateway.h"
@@ -92,6 +93,8 @@ class RawClient {
     send_bytes(std::string("API\0", 4) + std::string{0, 0, static_cast<char>(n >> 8), static_cast<char>(n)} + range);
   }
   void send_fields(const tws::Fields& fields) { send_bytes(tws::frame(fields)); }
+  // errno of the last read that failed; 0 when it failed because the stream ended.
+  int last_error() const { return last_error_; }
   // The next message, or nullopt when the fake closed the connection (or went silent for 10 s).
   std::optional<tws::Fields> read() {
     char prefix[4];
@@ -113,13 +116,17 @@ class RawClient {
   bool read_exact(char* out, std::size_t n) {
     while (n > 0) {
       const ssize_t got = ::recv(fd_, out, n, 0);
-      if (got <= 0) return false;
+      if (got <= 0) {
+        last_error_ = got < 0 ? errno : 0;
+        return false;
+      }
       out += got;
       n -= static_cast<std::size_t>(got);
     }
     return true;
   }
   int fd_ = -1;
+  int last_error_ = 0;
 };
 
 TEST(FakeTwsGateway, NegotiatesTheHighestVersionBothSideSupport) {
@@ -142,6 +149,21 @@ TEST(FakeTwsGateway, NegotiatesTheHighestVersionBothSideSupport) {
     } else {
       EXPECT_FALSE(hello);
     }
+  }
+}
+
+TEST(FakeTwsGateway, HandshakeFaultsEndTheStreamTheWayTheyName) {
+  struct Case {
+    HandshakeFault fault;
+    int error;  // errno the client's read ends with; 0: the stream ended
+  };
+  for (const Case& c : {Case{HandshakeFault::kClose, 0}, Case{HandshakeFault::kReset, ECONNRESET}}) {
+    FakeTwsGateway gateway;
+    gateway.set_handshake_fault(c.fault);
+    RawClient client(gateway.port());
+    client.hello("v100..176");
+    EXPECT_FALSE(client.read());
+    EXPECT_EQ(client.last_error(), c.error);
   }
 }
 

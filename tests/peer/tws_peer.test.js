@@ -141,9 +141,10 @@ async function connect(gateway, clientId) {
   ib.on(EventName.error, (err, code, reqId) => errors.push({ message: err.message, code, reqId }));
   ib.on(EventName.info, (message, code) => infos.push({ message, code }));
   const nextValidId = next(ib, EventName.nextValidId);
+  const lastNotice = next(ib, EventName.info, (_m, code) => code === 2158, "notice 2158");
   ib.connect();
   const [orderId] = await nextValidId;
-  return { ib, errors, infos, orderId };
+  return { ib, errors, infos, orderId, lastNotice };
 }
 
 // The decoder of @stoqey/ib reports a message it could not read field for field as an error (and
@@ -183,7 +184,7 @@ for (const version of [176, 127]) {
     it("negotiates the version and gets the farm notices after the next valid id", async () => {
       assert.equal(session.ib.serverVersion, version);
       assert.equal(session.orderId, 101);
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      await session.lastNotice;
       const codes = session.infos.map((i) => i.code);
       for (const code of [2104, 2106, 2158]) assert.ok(codes.includes(code), `notice ${code} in ${codes}`);
       save("start_api", gateway.lastRequest(71), [2]);

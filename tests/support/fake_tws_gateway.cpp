@@ -94,6 +94,7 @@ struct FakeTwsGateway::Connection {
   bool api_started = false;
   std::mutex write_mutex;  // guards fd, closed and the writes
   bool closed = false;
+  bool reset = false;  // close with a reset instead of the orderly end
   std::set<int> pnl_requests;  // guarded by the gateway's mutex_
 
   bool write(const std::string& bytes) {
@@ -117,7 +118,7 @@ struct FakeTwsGateway::Connection {
   void close_socket() {
     std::lock_guard lock(write_mutex);
     if (!closed) {
-      ::shutdown(fd, SHUT_RDWR);
+      if (!reset) ::shutdown(fd, SHUT_RDWR);
       ::close(fd);
       closed = true;
     }
@@ -397,6 +398,24 @@ bool FakeTwsGateway::handshake(Connection& connection) {
     return false;
   }
   connection.version = version;
+  switch (handshake_fault_.load()) {
+    case HandshakeFault::kNone:
+      break;
+    case HandshakeFault::kClose:
+      return false;
+    case HandshakeFault::kReset: {
+      // A zero linger time makes close() send a reset instead of the orderly end.
+      const linger abort{1, 0};
+      ::setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      connection.reset = true;
+      return false;
+    }
+    case HandshakeFault::kSilent:
+      // Waits for the client to give up (or for the fake to stop); reads nothing more.
+      while (read_exact(connection.fd, prefix, 1)) {
+      }
+      return false;
+  }
   if (const int delay = answer_delay_ms_.load(); delay > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
@@ -816,6 +835,8 @@ void FakeTwsGateway::refuse_client_id(int client_id) {
 }
 
 void FakeTwsGateway::set_silent_after_handshake(bool silent) { silent_ = silent; }
+
+void FakeTwsGateway::set_handshake_fault(HandshakeFault fault) { handshake_fault_ = fault; }
 
 void FakeTwsGateway::drop_connections() {
   std::vector<std::shared_ptr<Connection>> all;

@@ -67,6 +67,14 @@ enum class MalformedFrame {
   kTruncatedFrame,    // a length prefix promising more bytes than follow, then the socket closes
 };
 
+// How the fake treats a client's handshake.
+enum class HandshakeFault {
+  kNone,
+  kClose,   // reads the client's version range, then closes without answering (stream ends)
+  kReset,   // reads the client's version range, then resets the connection
+  kSilent,  // reads the client's version range and never answers
+};
+
 class FakeTwsGateway {
  public:
   // Listens on 127.0.0.1 at `port` (0: the system picks); throws std::runtime_error when it cannot.
@@ -91,6 +99,8 @@ class FakeTwsGateway {
   // Start-API with this client id is answered with error 326 and the socket is closed, as when
   // another application holds it.
   void refuse_client_id(int client_id);
+  // Applies to connections accepted from now on.
+  void set_handshake_fault(HandshakeFault fault);
   // Accepted connections get nothing at all after the server version (a gateway that hangs).
   void set_silent_after_handshake(bool silent);
   // Closes every open connection at once (as when TWS exits or resets).
@@ -165,6 +175,7 @@ class FakeTwsGateway {
   std::atomic<bool> stopping_{false};
   std::atomic<int> answer_delay_ms_{0};
   std::atomic<bool> silent_{false};
+  std::atomic<HandshakeFault> handshake_fault_{HandshakeFault::kNone};
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
