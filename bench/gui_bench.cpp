@@ -1,14 +1,18 @@
 // Throughput of the application's hot paths on a realistic account: the event pump folding quote
-// updates into the state and publishing it (a state copy and its JSON per change), and the order
-// journal writing order lists to SQLite. Figures only; nothing is asserted.
+// updates into the state and publishing them (quote deltas at most once a frame), what one full
+// publication and one quote delta cost, and the order journal writing order lists to SQLite.
+// Figures only; nothing is asserted.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <filesystem>
 
+#include "bridge_protocol.h"
 #include "gui_state.h"
 #include "order_logger.h"
+#include "payloads.h"
 #include "pump.h"
 #include "realistic_account.h"
 #include "support/scripted_broker.h"
@@ -27,8 +31,8 @@ class CountingSink final : public EventSink {
   std::atomic<std::int64_t> events{0};
 };
 
-// One pump run over `count` quote updates on the realistic account: each one is applied, the
-// state copied and its JSON built for the page.
+// One pump run over `count` quote updates queued on the realistic account: each one is applied;
+// they reach the page as quote deltas, one per frame.
 void BM_PumpPriceUpdates(benchmark::State& bench) {
   const int count = static_cast<int>(bench.range(0));
   const AppState initial = make_state();
@@ -54,6 +58,34 @@ void BM_PumpPriceUpdates(benchmark::State& bench) {
   bench.counters["published"] = static_cast<double>(sink.events.load());
 }
 BENCHMARK(BM_PumpPriceUpdates)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// One full publication of the realistic account, as an order change costs it before the page
+// sees it: the state copied, its JSON built, and the event's script text for the webview.
+void BM_PublishFullState(benchmark::State& bench) {
+  const AppState state = make_state();
+  std::size_t bytes = 0;
+  for (auto _ : bench) {
+    const AppState copy = state;
+    const Json payload = state_update_payload(copy);
+    const std::string script = event_script("state-update", payload);
+    bytes = script.size();
+    benchmark::DoNotOptimize(script.data());
+  }
+  bench.counters["script_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_PublishFullState)->Unit(benchmark::kMillisecond);
+
+// One quote-update as a storm's frame sends it: 32 symbols that moved.
+void BM_PublishQuoteUpdate(benchmark::State& bench) {
+  const AppState state = make_state();
+  std::set<std::string> symbols;
+  for (int i = 0; i < 32; ++i) symbols.insert(symbol_of(i * 5));
+  for (auto _ : bench) {
+    const std::string script = event_script("quote-update", quote_update_payload(state, symbols));
+    benchmark::DoNotOptimize(script.data());
+  }
+}
+BENCHMARK(BM_PublishQuoteUpdate)->Unit(benchmark::kMicrosecond);
 
 // Heartbeats: what the pump costs when nothing changes.
 void BM_PumpHeartbeats(benchmark::State& bench) {

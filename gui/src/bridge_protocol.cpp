@@ -74,33 +74,48 @@ std::string js_string_literal(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8 + 2);
   out.push_back('"');
-  while (!text.empty()) {
-    char32_t code_point = 0;
-    std::size_t length = utf8_sequence(text, code_point);
-    if (length == 0) {
-      out.append("\\ufffd");
-      text.remove_prefix(1);
+  // Bytes that need no escape are copied in runs: a state is a megabyte of mostly plain text.
+  std::size_t plain = 0;
+  std::size_t i = 0;
+  const auto replace = [&](std::size_t length, std::string_view with) {
+    out.append(text.substr(plain, i - plain));
+    out.append(with);
+    i += length;
+    plain = i;
+  };
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      char32_t code_point = 0;
+      const std::size_t length = utf8_sequence(text.substr(i), code_point);
+      if (length == 0) {
+        replace(1, "\\ufffd");
+      } else if (code_point == 0x2028) {
+        replace(length, "\\u2028");
+      } else if (code_point == 0x2029) {
+        replace(length, "\\u2029");
+      } else {
+        i += length;
+      }
       continue;
     }
-    switch (code_point) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '<': out.append("\\u003c"); break;
-      case '>': out.append("\\u003e"); break;
-      case 0x2028: out.append("\\u2028"); break;
-      case 0x2029: out.append("\\u2029"); break;
+    switch (byte) {
+      case '"': replace(1, "\\\""); break;
+      case '\\': replace(1, "\\\\"); break;
+      case '\n': replace(1, "\\n"); break;
+      case '\r': replace(1, "\\r"); break;
+      case '\t': replace(1, "\\t"); break;
+      case '<': replace(1, "\\u003c"); break;
+      case '>': replace(1, "\\u003e"); break;
       default:
-        if (code_point < 0x20 || code_point == 0x7F) {
-          out.append(fmt::format("\\u{:04x}", static_cast<unsigned>(code_point)));
+        if (byte < 0x20 || byte == 0x7F) {
+          replace(1, fmt::format("\\u{:04x}", static_cast<unsigned>(byte)));
         } else {
-          out.append(text.substr(0, length));
+          ++i;
         }
     }
-    text.remove_prefix(length);
   }
+  out.append(text.substr(plain));
   out.push_back('"');
   return out;
 }
@@ -119,11 +134,13 @@ std::string reply_script(std::uint64_t id, const CommandResult& result) {
 }
 
 std::string event_script(std::string_view name, const Json& payload) {
-  Json message = Json::object();
-  message["kind"] = "event";
-  message["event"] = std::string(name);
-  message["payload"] = payload;
-  return std::string(kReceiverCall) + js_string_literal(to_json_text(message)) + ");";
+  // The message {kind, event, payload} written around the payload's text, which is not copied.
+  std::string message = R"({"kind":"event","event":)";
+  message += to_json_text(Json(std::string(name)));
+  message += R"(,"payload":)";
+  message += to_json_text(payload);
+  message += '}';
+  return std::string(kReceiverCall) + js_string_literal(message) + ");";
 }
 
 }  // namespace vantorel::gui

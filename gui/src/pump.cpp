@@ -146,8 +146,9 @@ namespace {
 
 // What a changed event asks of the page. Orders, positions, locates and accounts go out at once,
 // each in its own "state-update", so that no list the page merges into its session history is
-// skipped. Quotes and money figures change many times a frame; they are published at most once a
-// frame: quotes as a "quote-update" with only the symbols that moved, the rest as one full state.
+// skipped. Quotes and money figures change many times a display frame; they are published at most
+// once per publication frame (kPublishFrame): quotes as a "quote-update" with only the symbols that
+// moved, the rest as one full state.
 enum class Publish { Now, WithinFrame, QuotesWithinFrame };
 
 Publish publish_kind(const BrokerEvent& event) {

@@ -21,9 +21,11 @@ namespace vantorel::gui {
 void start_event_pump(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> events,
                       std::unique_ptr<BrokerStreamer> streamer, std::uint64_t generation);
 
-// How often at most the pump publishes quotes and money figures: one display frame. Orders,
-// positions, locates and accounts are published at once, each in its own "state-update".
-inline constexpr std::chrono::milliseconds kPublishFrame{16};
+// How often at most the pump publishes quotes and money figures: half a display frame, so a quote
+// waits at most 8 ms for its publication (at 100 quotes a second none waits) while a storm costs
+// the page at most 125 small events a second. Orders, positions, locates and accounts are
+// published at once, each in its own "state-update".
+inline constexpr std::chrono::milliseconds kPublishFrame{8};
 
 // The same pump on the calling thread; returns when it ends. Changes waiting for their frame are
 // published when the frame is over, and when the stream ends.

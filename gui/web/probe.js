@@ -3,17 +3,23 @@
 // in a page driven by automation (WebDriver) and, switched off, costs one comparison per event.
 let records = null;
 
+// Wall-clock milliseconds, comparable with the send times the benchmark's broker stamps.
 function now() {
-  return performance.timeOrigin + performance.now();
+  return Date.now();
 }
 
-// Notes that `payload` of `event` has been written into the page; its time is taken in the next
-// animation frame, which paints it.
-export function notePainted(event, payload) {
+// The time an event's handler began, when probing (else 0, and nothing is read from the clock).
+export function probeStart() {
+  return records === null ? 0 : now();
+}
+
+// Notes that `payload` of `event`, whose handler began at `started`, has been written into the
+// page; the time of the next animation frame, which paints it, is taken then.
+export function notePainted(event, payload, started) {
   if (records === null) return;
-  const received = now();
+  const written = now();
   requestAnimationFrame(() => {
-    if (records !== null) records.push({ event, payload, received, painted: now() });
+    if (records !== null) records.push({ event, payload, received: started, written, painted: now() });
   });
 }
 

@@ -5,7 +5,7 @@ import { invoke, listen } from './backend.js';
 import { $, ELLIPSIS, errorText } from './format.js';
 import { handleLocateUpdate, mergeStateLocates, resetLocate, updateLocateDestinations } from './locate.js';
 import { loadHotkeys, symbolInput, updateBorrowFromInstruments } from './order_bar.js';
-import { notePainted } from './probe.js';
+import { notePainted, probeStart } from './probe.js';
 import { updateQuoteDisplay } from './quote_line.js';
 import { setObStatus, setStatusText } from './status.js';
 import { cachePositions, connected, mergePrices, rememberMetrics, setConnected } from './store.js';
@@ -125,6 +125,7 @@ function showPrices(prices) {
 }
 
 function onStateUpdate(payload) {
+  const started = probeStart();
   const state = payload && payload.state;
   if (!state || typeof state !== 'object') return;
   renderState(state);
@@ -132,14 +133,15 @@ function onStateUpdate(payload) {
   if (Array.isArray(state.instruments)) updateBorrowFromInstruments(state.instruments);
   mergeStateLocates(state.short_locate_requests);
   scheduleLastUpdate();
-  notePainted('state-update', payload);
+  notePainted('state-update', payload, started);
 }
 
 function onQuoteUpdate(payload) {
+  const started = probeStart();
   if (!payload || !payload.prices || typeof payload.prices !== 'object') return;
   showPrices(payload.prices);
   scheduleLastUpdate();
-  notePainted('quote-update', payload);
+  notePainted('quote-update', payload, started);
 }
 
 export function wireSession() {

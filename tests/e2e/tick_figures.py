@@ -76,14 +76,14 @@ def fills_phase(app, count):
         painted = app.run("""
             const deadline = Date.now() + 5000;
             while (Date.now() < deadline) {
-              const found = window.__vantorelProbe.take((r) => r.event === 'state-update' ? r.painted : null)
+              const found = window.__vantorelProbe.take((r) => r.event === 'state-update' ? [r.received, r.written, r.painted] : null)
                 .filter((t) => t !== null);
               if (found.length > 0) return found[0];
               await new Promise((resolve) => setTimeout(resolve, 20));
             }
             return null;""")
         if painted is not None:
-            latencies.append(painted - sent_us / 1000)
+            latencies.append(tuple(t - sent_us / 1000 for t in painted))
         time.sleep(0.1)
     app.run("window.__vantorelProbe.stop(); return true;")
     return latencies
@@ -111,9 +111,12 @@ def main():
                   f"{f['events']} quote-updates, {f['shown']} quotes shown): p50 {f['p50']:.1f} ms, p99 {f['p99']:.1f} ms, "
                   f"max {f['max']:.1f} ms; to the page's handler p50 {f['page_p50']:.1f} ms, p99 {f['page_p99']:.1f} ms; "
                   f"CPU of {len(processes)} processes {f['cpu']:.0f} % of one core")
-        fills = fills_phase(app, options.fills)
+        measured = fills_phase(app, options.fills)
+        handled, written, fills = ([m[i] for m in measured] for i in range(3))
         print(f"fill among 300 orders to screen ({len(fills)} fills): p50 {percentile(fills, 0.5):.1f} ms, "
-              f"p99 {percentile(fills, 0.99):.1f} ms, max {max(fills, default=float('nan')):.1f} ms")
+              f"p99 {percentile(fills, 0.99):.1f} ms, max {max(fills, default=float('nan')):.1f} ms; "
+              f"to the page's handler p50 {percentile(handled, 0.5):.1f} ms, p99 {percentile(handled, 0.99):.1f} ms; "
+              f"handler done p50 {percentile(written, 0.5):.1f} ms")
 
 
 if __name__ == "__main__":
