@@ -17,8 +17,9 @@ struct TestCertificates {
   std::filesystem::path other_host_key;
 };
 
-// Made with the openssl command (P-256 keys, valid ten years); throws std::runtime_error naming the
-// step that failed.
+// Made by tests/support/make-test-ca (the openssl command), which other programs of the tests (the
+// end-to-end run, the simulated platform) can run themselves; throws std::runtime_error when it
+// fails.
 const TestCertificates& test_certificates();
 
 }  // namespace vantorel::test
