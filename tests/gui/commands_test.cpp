@@ -87,12 +87,16 @@ TEST_F(CommandsTest, TheBrokerTypeChoosesTheConnector) {
   EXPECT_EQ(connect(gui, sink).error(), "Connection failed: config error: ib");
 }
 
-TEST_F(CommandsTest, TheBuiltInConnectorsSayTheyAreNotAvailable) {
+TEST_F(CommandsTest, TheBuiltInDxTradeConnectorTriesToConnect) {
   GuiServices services;
   services.credentials = credentials;
-  gui = GuiState::create(basic_config(), std::move(services));
-  EXPECT_EQ(connect(gui, sink).error(),
-            "Connection failed: config error: the DXtrade connector is not available in this build");
+  Config config = basic_config();
+  config.broker.base_url = "http://127.0.0.1:1";  // loopback, where nothing listens
+  gui = GuiState::create(config, std::move(services));
+  const auto failed = connect(gui, sink);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("Connection failed: ", 0), 0u) << failed.error();
+  EXPECT_EQ(failed.error().find("not available"), std::string::npos) << failed.error();
 }
 
 TEST_F(CommandsTest, WithoutAHomeTheJournalCannotStartButTheConnectionStays) {

@@ -44,5 +44,20 @@ TEST(SettingsKeyringTest, ThePasswordStaysInTheStore) {
   EXPECT_EQ(*load_credentials(), (Credentials{"renamed", "second-secret"}));
 }
 
+// The built-in DXtrade connector reads the stored credentials and goes to the configured platform.
+TEST(SettingsKeyringTest, ConnectLogsInWithTheStoredCredentials) {
+  TemporaryHome home;
+  auto gui = GuiState::create(std::nullopt);
+  RecordingSink sink;
+  ConfigPayload settings = dialog("trader", "stored-secret");
+  settings.base_url = "http://127.0.0.1:1";  // loopback, where nothing listens
+  ASSERT_TRUE(save_config(*gui, sink, settings));
+  const auto failed = connect(gui, std::make_shared<RecordingSink>());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("Connection failed: HTTP error: Failed to connect to 127.0.0.1 port 1", 0), 0u)
+      << failed.error();
+  EXPECT_EQ(failed.error().find("stored-secret"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantorel::gui::test
