@@ -88,15 +88,18 @@ std::string format_quantity(double value) { return tws::number_text(value); }
 
 struct FakeTwsGateway::Connection {
   int id = 0;
-  int fd = -1;
+  int fd = -1;  // open until the last owner lets go, so shutting it down from any thread is safe
   int client_id = -1;
   int version = 0;
   bool api_started = false;
-  std::mutex write_mutex;  // guards fd, closed and the writes
-  bool closed = false;
-  bool reset = false;  // close with a reset instead of the orderly end
+  std::mutex write_mutex;  // one frame at a time
+  std::atomic<bool> closed{false};
+  bool reset = false;  // end with a reset instead of the orderly end
   std::set<int> pnl_requests;  // guarded by the gateway's mutex_
 
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
   bool write(const std::string& bytes) {
     std::lock_guard lock(write_mutex);
     if (closed) return false;
@@ -111,17 +114,12 @@ struct FakeTwsGateway::Connection {
     }
     return true;
   }
-  void shut() {
-    std::lock_guard lock(write_mutex);
-    if (!closed) ::shutdown(fd, SHUT_RDWR);
-  }
+  // Ends the connection; also wakes a write blocked on a client that stopped reading, which is
+  // why this takes no lock.
+  void shut() { ::shutdown(fd, SHUT_RDWR); }
   void close_socket() {
-    std::lock_guard lock(write_mutex);
-    if (!closed) {
-      if (!reset) ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-      closed = true;
-    }
+    closed = true;
+    if (!reset) ::shutdown(fd, SHUT_RDWR);
   }
 };
 
