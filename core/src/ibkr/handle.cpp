@@ -80,11 +80,12 @@ std::optional<std::int32_t> parse_order_id(std::string_view text) {
 
 namespace {
 
-// Notices that say nothing about whether the cancel took: warnings and order messages.
-bool notice_only(std::int64_t code) { return code == 399 || (code >= 2100 && code < 2200); }
-
-// 202 is TWS's "Order Canceled" notice, sent with or instead of the Cancelled status.
-constexpr std::int64_t order_cancelled_code = 202;
+// Notices that say nothing about whether a request failed: warnings, order messages, and 202
+// ("Order Canceled"), which follows the Cancelled status and may reach the next cancel of the same
+// id.
+bool notice_only(std::int64_t code) {
+  return code == 202 || code == 399 || (code >= 2100 && code < 2200);
+}
 
 }  // namespace
 
@@ -118,7 +119,6 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
     if (auto* status = std::get_if<tws::OrderStatus>(&message)) {
       if (status->status == "Cancelled" || status->status == "ApiCancelled") return cancelled;
     } else if (auto* notice = std::get_if<tws::ErrorNotice>(&message)) {
-      if (notice->code == order_cancelled_code) return cancelled;
       // An unknown or already finished order: TWS refused, and saying "cancelled" would be wrong.
       if (!notice_only(notice->code)) {
         return fail(Error::config(fmt::format("Failed to cancel order: {}", notice->message)));

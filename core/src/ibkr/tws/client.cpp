@@ -230,7 +230,9 @@ void TwsClient::read_loop(FrameBuffer buffer) {
     for (;;) {
       auto body = buffer.next();
       if (!body) {
+        // The stream cannot be followed past a bad length: close it, so TWS sees us go too.
         write_line(fmt::format("[ibkr] closing the TWS connection: {}", body.error()));
+        socket_.shutdown();
         open = false;
         break;
       }
