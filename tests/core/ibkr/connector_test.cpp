@@ -177,6 +177,35 @@ TEST(IbkrConnect, AClientIdInUseIsRefusedWithTheRejectionHint) {
   EXPECT_NE(text.find("may have rejected the connection"), std::string::npos) << text;
 }
 
+TEST(IbkrConnect, AHandshakeCutShortGetsTheRejectionHintAndASilentOneNoHint) {
+  using test::HandshakeFault;
+  const std::string rejected = " \u2014 TWS/Gateway may have rejected the connection";
+  struct Case {
+    HandshakeFault fault;
+    std::string failure;  // in the text
+    bool hint;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {HandshakeFault::kClose, "failed to fill whole buffer", true},
+           {HandshakeFault::kReset, "connection reset", true},
+           {HandshakeFault::kSilent, "timed out during the handshake", false}}) {
+    FakeTwsGateway gateway;
+    gateway.set_handshake_fault(c.fault);
+    auto timing = fast_timing();
+    timing.handshake = 500ms;
+    testing::internal::CaptureStderr();
+    auto session = connect(config_for(gateway), timing);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(session.has_value());
+    const auto& text = session.error().message();
+    EXPECT_NE(text.find(c.failure), std::string::npos) << text;
+    EXPECT_EQ(text.find(rejected) != std::string::npos, c.hint) << text;
+    if (!c.hint) {
+      EXPECT_EQ(text.find("\u2014"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(IbkrConnect, AccountChoiceAndTheLiveAccountGuard) {
   struct Case {
     std::string managed;
