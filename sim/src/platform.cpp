@@ -97,6 +97,21 @@ std::optional<std::string> cookie_value(const HeaderList& headers, std::string_v
   return std::nullopt;
 }
 
+bool json_content(const HeaderList& headers) {
+  const auto type = first_header(headers, "Content-Type");
+  return type && type->rfind("application/json", 0) == 0;
+}
+
+// The Origin names the host the request was sent to (scheme aside).
+bool same_origin(const HeaderList& headers) {
+  const auto origin = first_header(headers, "Origin");
+  const auto host = first_header(headers, "Host");
+  if (!origin || !host) return false;
+  const auto scheme_end = origin->find("://");
+  if (scheme_end == std::string::npos) return false;
+  return origin->substr(scheme_end + 3) == *host;
+}
+
 WireResponse error_answer(int status, std::string_view code, std::string_view message) {
   Json body = Json::object();
   body["error"] = code;
@@ -494,6 +509,9 @@ struct Platform::Impl : ServerHandler {
         return error_answer(403, "FORBIDDEN", "Invalid CSRF token");
       }
     }
+    if (!request.body.empty() && !json_content(request.headers)) {
+      return error_answer(415, "UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json");
+    }
     return api(request, path, session_id, session);
   }
 
@@ -508,6 +526,9 @@ struct Platform::Impl : ServerHandler {
       decision.refusal = bad_request("X-Atmosphere-Transport must be websocket");
     } else if (!view.query("X-Atmosphere-tracking-id") || !view.query("X-Atmosphere-Framework")) {
       decision.refusal = bad_request("X-Atmosphere-tracking-id and X-Atmosphere-Framework needed");
+    } else if (!same_origin(request.headers)) {
+      // A page of another site must not open a push channel with the user's cookie.
+      decision.refusal = error_answer(403, "FORBIDDEN", "Origin not allowed");
     } else {
       std::lock_guard lock(mutex);
       const auto cookie = cookie_value(request.headers, kSessionCookie);
@@ -617,6 +638,9 @@ struct Platform::Impl : ServerHandler {
   }
 
   WireResponse login(const WireRequest& request) {
+    if (!json_content(request.headers)) {
+      return error_answer(415, "UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json");
+    }
     auto parsed = parse_json(request.body);
     if (!parsed) return bad_request("body is not JSON: " + parsed.error().message());
     ObjectReader body(*parsed, "the login", {"password", "username"});

@@ -131,7 +131,12 @@ RawWebSocket RawWebSocket::open(std::uint16_t port, const std::string& target,
   }
   std::string request = "GET " + target + " HTTP/1.1\r\n";
   request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  bool origin = false;
+  for (const auto& [name, value] : headers) {
+    request += name + ": " + value + "\r\n";
+    origin = origin || iequals(name, "Origin");
+  }
+  if (!origin) request += "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
   request +=
       "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";

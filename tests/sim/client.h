@@ -50,7 +50,8 @@ class RawWebSocket {
   RawWebSocket& operator=(RawWebSocket&&) = delete;
   RawWebSocket(const RawWebSocket&) = delete;
 
-  // Connects to 127.0.0.1:port and sends an upgrade request for target with the extra headers.
+  // Connects to 127.0.0.1:port and sends an upgrade request for target with the extra headers
+  // (and the platform's own Origin unless they hold one).
   // The answer's status line and headers are kept; the socket is usable when status is 101.
   static RawWebSocket open(std::uint16_t port, const std::string& target, const Headers& headers);
 

@@ -72,8 +72,9 @@ TEST(SimExecutable, ServesItsBaseUrlTakesScriptsAndEndsWithItsInput) {
   const auto rule = http("POST", base + "/__sim/rules", {},
                          R"({"method":"POST","path":"/api/auth/login","times":1,"answer":{"status":500,"body":"down"}})");
   EXPECT_EQ(rule.status, 200) << rule.body;
-  EXPECT_EQ(http("POST", base + "/api/auth/login", {}, R"({"password":"p1","username":"u1"})").status, 500);
-  const auto login = http("POST", base + "/api/auth/login", {}, R"({"password":"p1","username":"u1"})");
+  const Headers json_type{{"Content-Type", "application/json"}};
+  EXPECT_EQ(http("POST", base + "/api/auth/login", json_type, R"({"password":"p1","username":"u1"})").status, 500);
+  const auto login = http("POST", base + "/api/auth/login", json_type, R"({"password":"p1","username":"u1"})");
   EXPECT_EQ(login.json()["loginInfoTO"]["successful"], true) << login.body;
 
   const auto recorded = http("GET", base + "/__sim/requests").json();

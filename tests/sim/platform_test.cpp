@@ -74,6 +74,10 @@ TEST(SimLogin, MalformedBodiesAreBadRequests) {
     EXPECT_EQ(answer.status, 400) << body << " → " << answer.body;
     EXPECT_TRUE(answer.json().contains("message")) << answer.body;
   }
+  const auto form = http("POST", platform->base_url() + "/api/auth/login",
+                         {{"Content-Type", "application/x-www-form-urlencoded"}},
+                         R"({"password":"secret","username":"trader"})");
+  EXPECT_EQ(form.status, 415);
 }
 
 TEST(SimPush, OpeningBurstIsFramedAndNamesTheCurrentAccount) {
@@ -110,7 +114,7 @@ TEST(SimPush, TheFirstFrameMatchesTheRecordedPlatformsLayout) {
   EXPECT_EQ(first.payload.substr(39), "|60000|X|");
 }
 
-TEST(SimPush, UpgradeNeedsALoggedInSessionAndTheAtmosphereParameters) {
+TEST(SimPush, UpgradeNeedsALoggedInSessionTheAtmosphereParametersAndItsOwnOrigin) {
   auto platform = start();
   Session session(*platform);
   session.load_page();
@@ -120,6 +124,9 @@ TEST(SimPush, UpgradeNeedsALoggedInSessionAndTheAtmosphereParameters) {
       platform->port(), "/client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-Transport=long-polling",
       {{"Cookie", session.cookie_header()}});
   EXPECT_EQ(plain.status(), 400);
+  auto foreign = RawWebSocket::open(platform->port(), kPushTarget,
+                                    {{"Cookie", session.cookie_header()}, {"Origin", "https://evil.example"}});
+  EXPECT_EQ(foreign.status(), 403);
   EXPECT_EQ(session.open_push().status(), 101);
 }
 
