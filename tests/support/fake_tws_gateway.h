@@ -23,7 +23,7 @@
 
 namespace vantorel::test {
 
-// What the fake answers with. Changing it after start() is allowed through FakeTwsGateway::script().
+// What the fake answers with; FakeTwsGateway::edit_script changes it while clients are connected.
 struct FakeTwsScript {
   // The managed-accounts text exactly as sent, e.g. "DU1234567,DU7654321" (a trailing comma or an
   // empty text are legitimate test cases).
@@ -91,6 +91,8 @@ class FakeTwsGateway {
 
   // ---- the script ----
   // Runs `change` on the script under the fake's lock; what follows is answered from the result.
+  // The script's open orders are put back into the order book as scripted (an order cancelled or
+  // filled meanwhile is live again); orders placed by clients stay as they are.
   void edit_script(const std::function<void(FakeTwsScript&)>& change);
 
   // ---- fault switches ----
