@@ -1,5 +1,6 @@
 #include "dxtrade/ws.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <random>
@@ -43,7 +44,6 @@ Handshake read_opening_burst(std::unique_ptr<net::WebSocket> connection,
                              const HandshakeLimits& limits) {
   Handshake result{AppState(), std::string(), std::move(connection)};
   net::WebSocket& socket = *result.connection;
-  set_read_timeout(socket, limits.read_timeout);
 
   // The burst lasts until the accounts message, then a short settle phase takes what follows it
   // (metrics, positions, orders of the current account usually come right behind).
@@ -51,6 +51,10 @@ Handshake read_opening_burst(std::unique_ptr<net::WebSocket> connection,
   auto deadline = Clock::now() + limits.burst;
   bool open = true;
   while (open && Clock::now() <= deadline) {
+    // A read never outlasts the phase: a platform that goes quiet after its burst would otherwise
+    // hold the connect for a whole read time-out.
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    set_read_timeout(socket, std::clamp(left, milliseconds(1), limits.read_timeout));
     net::WsMessage message = socket.read();
     switch (message.kind) {
       case net::WsMessage::Kind::TimedOut:
@@ -79,6 +83,7 @@ Handshake read_opening_burst(std::unique_ptr<net::WebSocket> connection,
     }
   }
 
+  set_read_timeout(socket, limits.read_timeout);
   result.state.connected = true;
   result.state.status = "Connected";
   return result;

@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 struct HandshakeLimits {
   milliseconds burst{12000};         // until the accounts message
   milliseconds settle{3000};         // after it, for the messages that follow it
-  milliseconds read_timeout{15000};  // one read; the deadlines are checked between reads
+  milliseconds read_timeout{15000};  // one read, and never past the deadline of its phase
 };
 
 struct Handshake {

@@ -98,7 +98,10 @@ TEST(OpeningBurst, SettlesAfterAccountsAndKeepsTheFirstTrackingId) {
   EXPECT_EQ(result.state.short_locate_destinations,
             (std::vector<std::string>{"LOCATE_A", "LOCATE_B"}));
   ASSERT_TRUE(result.connection);
-  EXPECT_EQ(s.log->timeouts, (std::vector<std::optional<std::chrono::milliseconds>>{20ms}));
+  // No read outlasts its phase; the socket is left with the whole read time-out.
+  ASSERT_FALSE(s.log->timeouts.empty());
+  for (const auto& timeout : s.log->timeouts) EXPECT_LE(timeout, std::optional(20ms));
+  EXPECT_EQ(s.log->timeouts.back(), 20ms);
   EXPECT_TRUE(s.log->script.empty());
 }
 
