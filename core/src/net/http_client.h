@@ -75,6 +75,14 @@ class HttpClient {
   // "gzip, deflate, br, zstd" and the body comes back decoded. TLS verifies the peer and its host
   // name against the system trust store, or against the bundle named by SSL_CERT_FILE when that is
   // set (as OpenSSL programs do).
+  //
+  // On the wire: the request line, Host, User-Agent (when set), then the request's headers in list
+  // order (one with an empty value goes out as "Name:"), then Content-Length when there is a body
+  // or the method is POST or PUT. Accept-Encoding is put after User-Agent only when the list has
+  // none; nothing else is added. A header name that is not a token, or a name or value holding CR,
+  // LF or NUL, fails with a TransportError before anything is sent. At most 10 redirects; each hop
+  // sends the request's headers again (Cookie and Authorization only to the same host), without
+  // the cookies set by earlier hops: those come back in set_cookies.
   tl::expected<HttpResponse, TransportError> send(const HttpRequest& request);
 
  private:

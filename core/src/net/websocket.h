@@ -30,7 +30,8 @@ struct WsMessage {
   enum class Kind {
     Text,      // payload: the message
     Binary,    // payload: the message
-    Ping,      // payload: the ping's; already answered with a pong of the same payload
+    Ping,      // payload: the ping's; already answered with a pong of the same payload (a
+               // send_pong on top would send a second one)
     Pong,
     Close,     // the server sent a Close frame; the connection is over
     TimedOut,  // nothing complete arrived in time; the connection stays usable and a message
@@ -49,7 +50,9 @@ class WebSocket {
   // headers, in this order and case (the caller builds them all: Host, Cookie, Origin, Connection,
   // Upgrade, Sec-WebSocket-Version, Sec-WebSocket-Key ...). An answer with a status from 300 to 399
   // and a Location header is followed, at most three times, with the same headers (Host changed to
-  // the new host). Any other answer than 101 fails.
+  // the new host). Any other answer than 101 fails. A header the request cannot carry (a name that
+  // is not a token, a value with CR, LF or NUL) fails at once with the whole text
+  // "Failed to build WS request: ...".
   static tl::expected<std::unique_ptr<WebSocket>, WebSocketError> connect(const std::string& url,
                                                                           const Headers& headers);
 
