@@ -295,9 +295,14 @@ void TwsClient::dispatch(Message message) {
               if (debug_enabled()) write_line(fmt::format("[ibkr] TWS notice {}: {}", m.code, m.message));
               return;
             }
-            if (auto route = find(by_request_, m.id)) return to(route);
-            if (auto route = find(by_order_, m.id)) route->push(m);
-            to(order_feed_);
+            // Request ids and order ids are separate counters that TWS reports in one field, so a
+            // notice goes to every waiter of its id: a cancel must see its refusal even while a
+            // request of the same number is open.
+            auto request = find(by_request_, m.id);
+            auto order = find(by_order_, m.id);
+            if (request) request->push(m);
+            if (order) order->push(m);
+            if (!request) to(order_feed_);
           },
           [&](OpenOrder& m) {
             if (auto route = find(by_order_, m.order_id)) route->push(m);

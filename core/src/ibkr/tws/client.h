@@ -152,7 +152,8 @@ class TwsClient : public std::enable_shared_from_this<TwsClient> {
   std::string connection_time_;
   std::int64_t client_id_ = 0;
   std::atomic<std::int64_t> next_order_id_{0};
-  std::atomic<std::int64_t> next_request_id_{1};
+  // Far above the order ids TWS hands out, so that the two rarely meet in one notice's id field.
+  std::atomic<std::int64_t> next_request_id_{1 << 30};
 
   std::mutex send_mutex_;
 
