@@ -31,6 +31,8 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // Requests larger than this are refused by the parser (the connection is closed).
 constexpr std::uint64_t kBodyLimit = 8 * 1024 * 1024;
+// A client message larger than this ends its push connection.
+constexpr std::uint64_t kMessageLimit = 1024 * 1024;
 
 // A push connection as the Impl sees it, whatever its stream type.
 class PushLink {
@@ -87,6 +89,7 @@ class PushSession : public PushLink, public std::enable_shared_from_this<PushSes
 
   void accept(http::request<http::string_body> request, WireRequest wire, HeaderList headers) {
     beast::get_lowest_layer(ws_).expires_never();
+    ws_.read_message_max(kMessageLimit);
     // No idle limit and no pings of our own: pings are scripted by the tests.
     ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
                                                    websocket::stream_base::none(), false});

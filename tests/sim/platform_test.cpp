@@ -145,6 +145,26 @@ TEST(SimPush, BurstModesLeaveOutTheAccountsOrEverything) {
   EXPECT_EQ(silent.read(std::chrono::milliseconds(500)).kind, WsFrame::Kind::TimedOut);
 }
 
+TEST(SimPush, ClientGarbageIsRecordedAndLeavesTheChannelWorking) {
+  auto platform = start();
+  Session session(*platform);
+  session.sign_in();
+  auto ws = session.open_push();
+  const std::vector<std::string> garbage{
+      "X", "{", "[]", R"({"type":"SAVE_USER_SETTINGS"})",
+      R"({"body":{"settings":{"A":1}},"type":"SAVE_USER_SETTINGS"})",
+      R"({"body":{"settings":"A"},"type":"SAVE_USER_SETTINGS"})", "ünïcode | pipes"};
+  for (const auto& text : garbage) ws.send_text(text);
+  ws.send_text(R"({"body":{"settings":{"A":"1"}},"type":"SAVE_USER_SETTINGS"})");
+  const auto settings = ws.wait_for("USER_SETTINGS", kWait);
+  ASSERT_TRUE(settings.is_object());
+  // The burst's settings message came first; the saved one follows it.
+  const auto saved = settings["body"]["settings"].empty() ? ws.wait_for("USER_SETTINGS", kWait) : settings;
+  EXPECT_EQ(saved["body"]["settings"], (nlohmann::json{{"A", "1"}}));
+  EXPECT_EQ(platform->client_messages().size(), garbage.size() + 1);
+  EXPECT_EQ(platform->market().user_settings(), (std::map<std::string, std::string>{{"A", "1"}}));
+}
+
 TEST(SimRecording, KeepsRequestsInOrderWithHeadersAsSent) {
   auto platform = start();
   http("POST", platform->base_url() + "/api/auth/login?x=a%20b",
