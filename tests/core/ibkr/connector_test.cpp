@@ -102,7 +102,7 @@ TEST_P(IbkrConnectAtVersion, SnapshotOfTheSelectedAccount) {
   ASSERT_EQ(summary->fields.size(), 5u);
   EXPECT_EQ(summary->fields[3], "All");
   EXPECT_EQ(summary->fields[4].substr(0, 26), "AccountType,NetLiquidation");
-  EXPECT_EQ(summary->fields[4].substr(summary->fields[4].size() - 21), "Leverage,$LEDGER:ALL");
+  EXPECT_EQ(summary->fields[4].substr(summary->fields[4].size() - 20), "Leverage,$LEDGER:ALL");
   const auto pnl = gateway.wait_for_request(92);
   ASSERT_TRUE(pnl);
   EXPECT_EQ(pnl->fields, (test::tws::Fields{"92", pnl->fields[1], "DU1234567", ""}));
