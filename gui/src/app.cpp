@@ -2,6 +2,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "demo_commands.h"
 #include "trading_commands.h"
 
 namespace vantorel::gui {
@@ -119,6 +120,8 @@ CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<E
   table.add(command("decline_short_locate", {text("locateId")}, [gui](const Json& args) {
     return decline_short_locate(*gui, text_arg(args, "locateId"));
   }));
+  table.add(command("start_demo", {}, [gui, events](const Json&) { return start_demo(gui, events); }));
+  table.add(command("get_demo_status", {}, [gui](const Json&) { return get_demo_status(*gui); }));
   return table;
 }
 

@@ -4,6 +4,7 @@
 
 #include "blocking.h"
 #include "debug.h"
+#include "demo_commands.h"
 #include "payloads.h"
 #include "pump.h"
 #include "version.h"
@@ -33,12 +34,19 @@ bool store_if_current(Guarded<OfConnection<T>>& member, T value, std::uint64_t g
 
 CommandResult connect(const std::shared_ptr<GuiState>& gui,
                       const std::shared_ptr<EventSink>& events) {
+  // The demo's connection goes to its simulator with its own credentials, whatever is configured.
+  const auto demo = active_demo(*gui);
+  if (demo) {
+    if (auto problem = prepare_demo_connect(gui, events, *demo)) return failed(*problem);
+  }
   auto config = gui->config().get();
   if (!config) return failed("No config loaded. Press Escape to configure.");
 
   const auto& connectors = gui->services().connectors;
-  const Connector& connector =
-      config->broker.broker_type == BrokerType::ibkr ? connectors.ibkr : connectors.dxtrade;
+  const Connector connector =
+      demo ? Connector([demo](const Config& held) { return demo->connect(held); })
+      : config->broker.broker_type == BrokerType::ibkr ? connectors.ibkr
+                                                        : connectors.dxtrade;
   auto connected = run_blocking([&]() -> Result<BrokerSession> {
     if (!connector) return fail(Error::config("no connector for this broker type"));
     return connector(*config);
@@ -61,11 +69,20 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   emit(*events, "connection-status", connection_status_payload(true, account, "Connected"));
   emit(*events, "state-update", state_update_payload(session.state));
 
-  const auto config_path = default_config_path();
-  if (!config_path) {
-    return failed(fmt::format("Failed to determine DB path: {}", config_path.error().display()));
+  std::filesystem::path db_path;
+  if (demo) {
+    // Never the trader's orders.db: the demo's orders are not theirs.
+    auto path = demo->journal_path();
+    if (!path) return failed(fmt::format("Failed to determine DB path: {}", path.error()));
+    db_path = *path;
+  } else {
+    const auto config_path = default_config_path();
+    if (!config_path) {
+      return failed(fmt::format("Failed to determine DB path: {}", config_path.error().display()));
+    }
+    db_path = std::filesystem::path(*config_path).replace_filename("orders.db");
   }
-  auto logger = OrderLogger::start(std::filesystem::path(*config_path).replace_filename("orders.db"));
+  auto logger = OrderLogger::start(db_path);
   if (!logger) return failed(fmt::format("Failed to start order logger: {}", logger.error()));
 
   // The logger it replaces is dropped (its thread drains what it was sent and ends); one of a
@@ -169,9 +186,12 @@ CommandResult get_state(GuiState& gui) {
 }
 
 CommandResult get_config(GuiState& gui) {
+  const auto demo = active_demo(gui);
   return gui.config().with([&](const std::optional<Config>& config) -> CommandResult {
-    // Read while the configuration is held, so a save cannot slip in between.
-    const auto credentials = gui.services().credentials->load();
+    // Read while the configuration is held, so a save cannot slip in between. The demo never
+    // touches the secret store.
+    const auto credentials =
+        demo ? Result<Credentials>(demo->credentials()) : gui.services().credentials->load();
     const std::string username = credentials ? credentials->username : std::string();
     const bool password_saved = credentials && !credentials->password.empty();
 
@@ -193,6 +213,7 @@ CommandResult get_config(GuiState& gui) {
 }
 
 CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload& payload) {
+  if (active_demo(gui)) return failed(kDemoSettingsRefused);
   // The dialog never receives the stored password, so an empty field means "keep it".
   const std::optional<std::string> password =
       payload.password.empty() ? std::nullopt : std::optional<std::string>(payload.password);
@@ -221,10 +242,12 @@ CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload&
 }
 
 CommandResult save_theme(GuiState& gui, const std::string& theme) {
+  const bool demo = active_demo(gui) != nullptr;
   auto saved = gui.config().with([&](std::optional<Config>& held) -> Result<void> {
     if (!held) return {};
     held->theme = theme.empty() || theme == "default" ? std::nullopt
                                                       : std::optional<std::string>(theme);
+    if (demo) return {};  // the demo's theme lasts as long as the demo
     return held->save();
   });
   if (!saved) return failed(fmt::format("Failed to save config: {}", saved.error().display()));

@@ -19,6 +19,7 @@
 #include "config.h"
 #include "connectors.h"
 #include "credential_store.h"
+#include "demo.h"
 #include "guarded.h"
 #include "order_logger.h"
 #include "state.h"
@@ -31,6 +32,8 @@ struct GuiServices {
   std::shared_ptr<CredentialStore> credentials = secret_service_credential_store();
   // How long the event pump waits for an event before it looks at its stop flag again.
   std::chrono::milliseconds pump_wait{5000};
+  // Demo mode (demo.h); null where the app offers no demo.
+  std::shared_ptr<Demo> demo;
 };
 
 // A member value and the connection generation it belongs to (0: no connection).

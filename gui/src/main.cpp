@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -29,15 +30,37 @@ std::optional<vantorel::Config> load_configuration() {
   return std::move(*config);
 }
 
+// VANTOREL_DEMO=1: the app starts on the simulated market (the command line stays as it is).
+bool demo_requested() {
+  const char* value = std::getenv("VANTOREL_DEMO");
+  return value != nullptr && std::string(value) == "1";
+}
+
+constexpr const char* kDemoTitleSuffix = " \u2014 DEMO (simulated market)";
+
 int run() {
-  auto gui = vantorel::gui::GuiState::create(load_configuration());
+  const bool demo_at_start = demo_requested();
+  vantorel::gui::DemoOptions demo_options;
+  demo_options.on_active = [] { vantorel::gui::shell::set_title_suffix(kDemoTitleSuffix); };
+  auto demo = std::make_shared<vantorel::gui::Demo>(std::move(demo_options), demo_at_start);
+  if (demo_at_start) vantorel::gui::shell::set_title_suffix(kDemoTitleSuffix);
+
+  vantorel::gui::GuiServices services;
+  services.demo = demo;
+  // The demo never reads the trader's configuration (nor moves its credentials).
+  auto gui = vantorel::gui::GuiState::create(
+      demo_at_start ? std::optional(vantorel::gui::demo_config("")) : load_configuration(),
+      std::move(services));
   return vantorel::gui::shell::run_window(
       [gui](std::shared_ptr<vantorel::gui::EventSink> events, std::function<void()> close_window) {
         return vantorel::gui::make_command_table(gui, std::move(events), std::move(close_window));
       },
       // The journal's last writes reach the disk before the process ends; a disk that hangs
-      // does not keep a closed window's process alive for long.
-      [gui] { vantorel::gui::close_journal(*gui, std::chrono::seconds(3)); });
+      // does not keep a closed window's process alive for long. The simulator ends with the app.
+      [gui, demo] {
+        vantorel::gui::close_journal(*gui, std::chrono::seconds(3));
+        demo->stop();
+      });
 }
 
 }  // namespace

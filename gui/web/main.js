@@ -12,7 +12,9 @@
 //   themes.js      colour themes              splash.js    hotkey splash
 //   status.js      status lines               layout.js    resize handle
 //   probe.js       measurement hook for the benchmarks (automation only)
+//   demo.js        demo banner and the first screen's offer of the demo
 import { invoke } from './backend.js';
+import { initDemo, wireDemo } from './demo.js';
 import { $ } from './format.js';
 import { wireKeys } from './keys.js';
 import { setupResizeHandle } from './layout.js';
@@ -44,12 +46,14 @@ async function init() {
   } catch (err) {
     console.error('init failed:', err);
   }
+  await initDemo();
 }
 
 wireSession();
 wireOrderBar();
 wireLocate();
 wireSettings();
+wireDemo();
 setupResizeHandle();
 wireKeys();
 invoke('get_version')

@@ -2,6 +2,7 @@
 // demo sessions. Prints its base URL as the first line of standard output, then serves until
 // SIGTERM or SIGINT (or, with --exit-with-stdin, until standard input closes).
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <pthread.h>
@@ -32,7 +33,12 @@ int main(int argc, char** argv) {
   cli.add_option("--tls-cert", certificate, "PEM certificate chain: serve https and wss");
   cli.add_option("--tls-key", key, "PEM private key of --tls-cert");
   cli.add_option("--user", options.username, "User name the login accepts");
-  cli.add_option("--password", options.password, "Password the login accepts");
+  std::string password_variable;
+  auto* password = cli.add_option("--password", options.password, "Password the login accepts");
+  cli.add_option("--password-env", password_variable,
+                 "Name of an environment variable holding the password the login accepts "
+                 "(keeps it off the command line)")
+      ->excludes(password);
   cli.add_flag("--no-csrf", no_csrf, "Login page without the CSRF meta element");
   cli.add_flag("--refuse-login", refuse_login, "Refuse every login");
   cli.add_option("--burst", burst, "Opening burst of the push channel")
@@ -45,6 +51,14 @@ int main(int argc, char** argv) {
   cli.add_flag("--exit-with-stdin", exit_with_stdin, "End when standard input closes");
   CLI11_PARSE(cli, argc, argv);
 
+  if (!password_variable.empty()) {
+    const char* value = std::getenv(password_variable.c_str());
+    if (value == nullptr) {
+      std::cerr << "vantorel-sim: the environment variable " << password_variable << " is not set\n";
+      return 2;
+    }
+    options.password = value;
+  }
   if (certificate.empty() != key.empty()) {
     std::cerr << "vantorel-sim: --tls-cert and --tls-key go together\n";
     return 2;

@@ -35,7 +35,8 @@ TEST_F(AppTest, RegistersTheCommandsInOrder) {
                 "get_config", "save_config", "save_theme", "search_symbol", "place_order",
                 "cancel_order", "close_position", "get_hotkeys", "close_symbol_position",
                 "subscribe_quotes", "refresh", "get_version", "get_short_locate_destinations",
-                "request_short_locate", "accept_short_locate", "decline_short_locate"}));
+                "request_short_locate", "accept_short_locate", "decline_short_locate",
+                "start_demo", "get_demo_status"}));
 }
 
 TEST_F(AppTest, CommandsAnswerThroughInvoke) {

@@ -56,6 +56,19 @@ struct WindowCore {
   bool page_loaded_once = false;
 };
 
+// Set on the main thread only.
+std::string& title_suffix() {
+  static std::string suffix;
+  return suffix;
+}
+
+std::string window_title() { return fmt::format("{} v{}{}", kProductName, version_text, title_suffix()); }
+
+std::weak_ptr<WindowCore>& open_window() {
+  static std::weak_ptr<WindowCore> core;
+  return core;
+}
+
 void log_exception(const char* where) {
   try {
     throw;
@@ -324,7 +337,8 @@ int run_window(const MakeCommands& make_commands, const std::function<void()>& b
           if (open && open->generation == generation) run_in_page(*open, script);
         });
       });
-  gtk_window_set_title(window, fmt::format("{} v{}", kProductName, version_text).c_str());
+  gtk_window_set_title(window, window_title().c_str());
+  open_window() = core;
 
   webkit_web_view_load_uri(core->view, std::string(kPageStartUri).c_str());
   gtk_widget_show_all(core->window);
@@ -334,6 +348,14 @@ int run_window(const MakeCommands& make_commands, const std::function<void()>& b
   if (before_exit) before_exit();
   std::fflush(nullptr);
   std::quick_exit(0);
+}
+
+void set_title_suffix(std::string suffix) {
+  post_to_main_thread([suffix = std::move(suffix)] {
+    title_suffix() = suffix;
+    auto core = open_window().lock();
+    if (core && core->window != nullptr) gtk_window_set_title(GTK_WINDOW(core->window), window_title().c_str());
+  });
 }
 
 }  // namespace vantorel::gui::shell

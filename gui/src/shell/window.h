@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "command_table.h"
 
@@ -23,5 +24,9 @@ using MakeCommands = std::function<CommandTable(std::shared_ptr<EventSink> event
 // With VANTOREL_AUTOMATION=1 in the environment the view accepts a WebDriver session
 // (WebKitWebDriver); otherwise automation stays off.
 int run_window(const MakeCommands& make_commands, const std::function<void()>& before_exit = {});
+
+// Adds `suffix` to the window's title ("vantorel v0.9.341 (17f9e1d6) — DEMO"), from any thread,
+// also before run_window (the title then carries it from the start).
+void set_title_suffix(std::string suffix);
 
 }  // namespace vantorel::gui::shell

@@ -1,0 +1,59 @@
+// Demo mode on the page: the banner that stays for as long as the window trades on the simulated
+// market, and the first screen's offer to try it when no broker is configured yet. The back end
+// says which through get_demo_status and the "demo-status" event.
+import { invoke, listen } from './backend.js';
+import { $, ELLIPSIS, errorText } from './format.js';
+import { setStatusText } from './status.js';
+
+export function showDemoStatus(status) {
+  if (!status || typeof status !== 'object') return;
+  const active = status.active === true;
+  const banner = $('demo-banner');
+  banner.classList.toggle('hidden', !active);
+  $('demo-banner-text').textContent = active ? String(status.banner || '') : '';
+  const problem = active && typeof status.problem === 'string' ? status.problem : '';
+  $('demo-problem').textContent = problem;
+  banner.classList.toggle('demo-trouble', problem !== '');
+  $('demo-offer').classList.toggle('hidden', active || status.offer !== true);
+}
+
+export async function startDemo() {
+  const button = $('connect-btn');
+  button.disabled = true;
+  $('demo-offer').classList.add('hidden');
+  setStatusText('Starting the demo' + ELLIPSIS);
+  try {
+    await invoke('start_demo');
+  } catch (err) {
+    setStatusText('Error: ' + errorText(err));
+    button.disabled = false;
+  }
+}
+
+async function refreshDemoStatus() {
+  try {
+    showDemoStatus(await invoke('get_demo_status'));
+  } catch (err) {
+    console.error('get_demo_status failed:', err);
+  }
+}
+
+// Runs once the page has its state: a window opened for the demo starts it at once.
+export async function initDemo() {
+  let status = null;
+  try {
+    status = await invoke('get_demo_status');
+  } catch (err) {
+    console.error('get_demo_status failed:', err);
+    return;
+  }
+  showDemoStatus(status);
+  if (status && status.autostart === true) await startDemo();
+}
+
+export function wireDemo() {
+  $('demo-start').addEventListener('click', () => startDemo());
+  listen('demo-status', showDemoStatus);
+  // A saved configuration ends the offer.
+  listen('hotkeys-updated', () => refreshDemoStatus());
+}
