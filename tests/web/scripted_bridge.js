@@ -15,6 +15,9 @@ function installScriptedBridge(setup) {
       get_state: { value: { connected: false, account: null, state: null } },
       get_version: { value: '0.9.341 (17f9e1d6)' },
       get_short_locate_destinations: { value: [] },
+      get_demo_status: {
+        value: { active: false, autostart: false, banner: 'DEMO \u2014 simulated market, no real money', problem: null, offer: false },
+      },
     },
     (setup && setup.answers) || {},
   );
