@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
@@ -175,6 +176,26 @@ TuiConfig tui_from(const TableReader& tui) {
   return out;
 }
 
+// A limit is a positive amount: 0 or a negative value would refuse every order, NaN none.
+std::optional<double> limit_from(const TableReader& risk, std::string_view key) {
+  const auto value = risk.optional_number(key);
+  if (value && !(std::isfinite(*value) && *value > 0)) {
+    throw MappingError{fmt::format("`{}` must be a number greater than 0, found {} ({})",
+                                   qualified(risk.name(), key), toml_writer::format_float(*value),
+                                   position(*risk.find(key)))};
+  }
+  return value;
+}
+
+RiskConfig risk_from(const TableReader& risk) {
+  RiskConfig out;
+  out.max_order_shares = limit_from(risk, "max_order_shares");
+  out.max_order_value = limit_from(risk, "max_order_value");
+  out.price_band_percent = limit_from(risk, "price_band_percent");
+  out.max_day_loss = limit_from(risk, "max_day_loss");
+  return out;
+}
+
 HotkeyBinding hotkey_from(const TableReader& entry) {
   HotkeyBinding out;
   out.key = entry.string(entry.require("key"), "key");
@@ -206,6 +227,7 @@ Config config_from(const toml::table& document) {
   out.broker = broker_from(*root.optional_table("broker"));
   if (auto account = root.optional_table("account")) out.account = account_from(*account);
   if (auto tui = root.optional_table("tui")) out.tui = tui_from(*tui);
+  if (auto risk = root.optional_table("risk")) out.risk = risk_from(*risk);
   // Only a missing key means the defaults: an explicit empty array means no hotkeys.
   if (const toml::node* hotkeys = root.find("hotkeys")) out.hotkeys = hotkeys_from(*hotkeys);
   out.theme = root.optional_string("theme");
@@ -322,6 +344,15 @@ Result<std::string> Config::to_toml() const {
   document.table("tui");
   document.integer("refresh_ms", static_cast<std::int64_t>(tui.refresh_ms));
   if (tui.debug_log) document.string("debug_log", *tui.debug_log);
+
+  // Written only when a limit is set, so a file without limits stays as it was.
+  if (risk.any()) {
+    document.table("risk");
+    if (risk.max_order_shares) document.floating("max_order_shares", *risk.max_order_shares);
+    if (risk.max_order_value) document.floating("max_order_value", *risk.max_order_value);
+    if (risk.price_band_percent) document.floating("price_band_percent", *risk.price_band_percent);
+    if (risk.max_day_loss) document.floating("max_day_loss", *risk.max_day_loss);
+  }
 
   for (const HotkeyBinding& binding : hotkeys) {
     document.array_table_element("hotkeys");

@@ -56,6 +56,25 @@ struct TuiConfig {
   friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };
 
+// The table [risk]: limits every order is checked against before it is sent. Each key left out of
+// the file is a limit switched off; with the whole table left out orders go through unchecked.
+// Every value present is a finite number greater than 0.
+struct RiskConfig {
+  // Shares in one order that opens or adds to a position.
+  std::optional<double> max_order_shares;
+  // Quantity x the worst price the order can trade at, for an order that opens or adds.
+  std::optional<double> max_order_value;
+  // How far, in percent of the quote, a limit may lie through the far side of the quote.
+  std::optional<double> price_band_percent;
+  // Day loss (realised + open P&L, as a positive amount) at which only orders that reduce a
+  // position are accepted for the rest of the day.
+  std::optional<double> max_day_loss;
+
+  bool any() const { return max_order_shares || max_order_value || price_band_percent || max_day_loss; }
+
+  friend bool operator==(const RiskConfig&, const RiskConfig&) = default;
+};
+
 // One element of the array of tables [[hotkeys]].
 struct HotkeyBinding {
   // The page's notation: modifiers in the order Ctrl, Alt, Shift, then the key, joined with "+".
@@ -83,6 +102,7 @@ struct Config {
   BrokerConfig broker;
   AccountConfig account;
   TuiConfig tui;
+  RiskConfig risk;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   // The page's colour theme; absent is the default theme (never the word "default").
   std::optional<std::string> theme;

@@ -230,6 +230,7 @@ CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload&
     if (!payload.account_id.empty()) next.account.id = payload.account_id;
     next.account.allow_live = payload.allow_live;
     next.hotkeys = held ? held->hotkeys : std::vector<HotkeyBinding>{};
+    next.risk = held ? held->risk : RiskConfig{};
     next.theme = held ? held->theme : std::nullopt;
     if (auto written = next.save(); !written) return written;
     held = std::move(next);

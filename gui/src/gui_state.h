@@ -69,6 +69,10 @@ class GuiState {
   // The order journal writer.
   Guarded<OfConnection<std::optional<OrderLogger>>>& order_logger() { return order_logger_; }
 
+  // The local day ("2026-03-14") on which the day-loss limit was reached, if it was; orders that
+  // would add to a position stay refused for the rest of that day, across reconnects.
+  Guarded<std::optional<std::string>>& day_loss_reached_on() { return day_loss_reached_on_; }
+
   const GuiServices& services() const { return services_; }
 
   // A new connection generation, larger than every earlier one.
@@ -90,6 +94,7 @@ class GuiState {
   Guarded<std::optional<Config>> config_;
   Guarded<OfConnection<std::shared_ptr<BrokerHandle>>> handle_;
   Guarded<OfConnection<std::optional<OrderLogger>>> order_logger_;
+  Guarded<std::optional<std::string>> day_loss_reached_on_;
 
   GuiServices services_;
   std::atomic<std::uint64_t> last_generation_{0};

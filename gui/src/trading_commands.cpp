@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,7 @@
 #include "debug.h"
 #include "debug_notation.h"  // core: debug_repr
 #include "number_text.h"
+#include "order_gate.h"
 
 namespace vantorel::gui {
 
@@ -59,6 +61,91 @@ Json symbol_info(const std::optional<std::string>& symbol,
 Json symbol_info(const Instrument& instrument) {
   return symbol_info(instrument.symbol, instrument.description,
                      borrow_status_from(instrument.additional_fields));
+}
+
+// Today's local date, the span of a trading session for the day-loss limit.
+std::string local_day() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+  return text;
+}
+
+// A refused order as a journal row: no order id (so every refusal is a row of its own), status
+// "REFUSED", final, and the reason as the reject reason.
+Order refused_order(const GateOrder& order, const std::string& tif, const std::string& reason) {
+  Order out;
+  out.instrument = order.symbol;
+  out.side = order.side;
+  out.order_type = order.order_type;
+  out.status = "REFUSED";
+  out.final_status = true;
+  out.quantity = order.quantity;
+  out.limit_price = order.limit_price;
+  out.tif = tif;
+  out.reject_reason = reason;
+  return out;
+}
+
+// Checks the order against the trader's risk limits. Absent: it may go. Otherwise the refusal
+// text, already written to the diagnostic log and the journal. With no limit set nothing is read.
+// `held`: the position the caller already found, in place of the first one of the symbol.
+std::optional<std::string> refusal_of(GuiState& gui, const GateOrder& order, const std::string& tif,
+                                      std::optional<double> held = std::nullopt) {
+  const RiskConfig limits = gui.config().with([](const std::optional<Config>& config) {
+    return config ? config->risk : RiskConfig{};
+  });
+  if (!limits.any()) return std::nullopt;
+
+  const std::string symbol = upper(order.symbol);
+  struct Seen {
+    GateMarket market;
+    std::string account_id;
+  };
+  Seen seen = gui.state().with([&](const StateCell& state) {
+    Seen out;
+    if (!state.value) return out;
+    const AppState& now = *state.value;
+    out.account_id = now.current_account_id().value_or("");
+    for (const auto& position : now.positions) {
+      if (position.symbol != symbol) continue;
+      out.market.position = position.quantity;
+      break;
+    }
+    auto quote = now.prices.find(order.symbol);
+    if (quote == now.prices.end()) quote = now.prices.find(symbol);
+    if (quote != now.prices.end()) {
+      out.market.bid = quote->second.bid;
+      out.market.ask = quote->second.ask;
+    }
+    if (now.metrics && (now.metrics->day_closed_pl || now.metrics->open_pl)) {
+      out.market.day_pl = now.metrics->day_closed_pl.value_or(0.0) + now.metrics->open_pl.value_or(0.0);
+    }
+    return out;
+  });
+  if (held) seen.market.position = held;
+
+  const std::string today = local_day();
+  seen.market.day_loss_reached = gui.day_loss_reached_on().get() == today;
+  const GateVerdict verdict = check_order(limits, order, seen.market);
+  if (verdict.day_loss_reached && !seen.market.day_loss_reached) {
+    gui.day_loss_reached_on().set(today);
+    log_always(fmt::format("[risk] day-loss limit of {} reached; only orders that reduce a "
+                           "position are accepted until the next session",
+                           grouped_amount(*limits.max_day_loss)));
+  }
+  if (!verdict.refusal) return std::nullopt;
+
+  log_always(fmt::format("[risk] {} side={} type={} qty={} price={}: {}", order.symbol, order.side,
+                         order.order_type, display_float(order.quantity),
+                         debug_repr(order.limit_price), *verdict.refusal));
+  const Order row = refused_order(order, tif, *verdict.refusal);
+  gui.order_logger().with([&](const OfConnection<std::optional<OrderLogger>>& logger) {
+    if (logger.value) logger.value->log_orders(seen.account_id, {row});
+  });
+  return verdict.refusal;
 }
 
 }  // namespace
@@ -116,6 +203,9 @@ CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args) {
 
   const auto handle = current_handle(gui);
   if (!handle) return failed("Not connected");
+  const GateOrder gated{args.symbol, args.side, args.order_type, args.quantity, args.price,
+                        args.stop_price};
+  if (auto refusal = refusal_of(gui, gated, args.tif)) return failed(*refusal);
   auto placed = run_blocking([&] {
     return handle->place_order(args.symbol, args.side, args.order_type, args.quantity, args.price,
                                args.stop_price, args.tif, completion.position_effect,
@@ -145,6 +235,8 @@ CommandResult close_position(GuiState& gui, const std::string& symbol,
                              const std::string& position_code) {
   const auto handle = current_handle(gui);
   if (!handle) return failed("Not connected");
+  // Not gated: closing a whole position at the market only ever reduces it, and no limit of the
+  // order gate applies to a reducing order without a limit price.
   return answer(run_blocking([&] { return handle->close_position(position_code, symbol); }));
 }
 
@@ -172,6 +264,9 @@ CommandResult close_symbol_position(GuiState& gui, const std::string& symbol, do
   const double quantity = close_quantity(fraction, *held);
   const std::string side = *held > 0 ? "SELL" : "BUY";
   const std::string order_type = price ? "LIMIT" : "MARKET";
+  // A close only reduces, so of the limits only the price band can refuse it.
+  const GateOrder gated{wanted, side, order_type, quantity, price, std::nullopt};
+  if (auto refusal = refusal_of(gui, gated, "DAY", *held)) return failed(*refusal);
   return answer(run_blocking([&] {
     return handle->place_order(wanted, side, order_type, quantity, price, std::nullopt, "DAY",
                                std::string("CLOSING"), instrument_id);

@@ -315,6 +315,37 @@ TEST(ConfigSave, EverySavedRecordLoadsBackEqual) {
   EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"config.toml"});
 }
 
+TEST(ConfigSave, RiskLimitsRoundTripAndStayOutWhenUnset) {
+  Config record;
+  record.risk.max_order_shares = 1000;
+  record.risk.price_band_percent = 2.5;
+  const auto text = record.to_toml();
+  ASSERT_TRUE(text);
+  // After [tui], before the hotkeys; only the limits that are set.
+  EXPECT_NE(text->find("refresh_ms = 100\n\n[risk]\nmax_order_shares = 1000.0\n"
+                       "price_band_percent = 2.5\n\n[[hotkeys]]"),
+            std::string::npos)
+      << *text;
+  TempDir dir;
+  const auto path = dir / "config.toml";
+  ASSERT_TRUE(record.save(path));
+  const auto back = Config::load(path);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->risk, record.risk);
+
+  record.risk.max_order_value = 25000;
+  record.risk.max_day_loss = 750.5;
+  ASSERT_TRUE(record.save(path));
+  EXPECT_EQ(Config::load(path)->risk, record.risk);
+
+  // No limit set: no [risk] table at all, the file as it was before limits existed.
+  EXPECT_EQ(Config{}.to_toml()->find("[risk]"), std::string::npos);
+  const auto integers = Config::parse("[broker]\nbase_url = \"\"\n[risk]\nmax_order_shares = 500\n");
+  ASSERT_TRUE(integers);
+  EXPECT_EQ(integers->risk.max_order_shares, 500.0);
+  EXPECT_FALSE(integers->risk.max_order_value);
+}
+
 TEST(ConfigSave, NotANumberSurvivesAsNotANumber) {
   Config record;
   record.hotkeys[0].quantity = std::numeric_limits<double>::quiet_NaN();

@@ -215,6 +215,15 @@ TEST(ConfigLoad, RejectsBadFilesNamingTheProblem) {
       {"hotkeys holding numbers", "hotkeys = [1]\n[broker]\nbase_url = \"\"\n", {"`hotkeys[0]` must be a table"}},
       {"theme not a string", "theme = 4\n[broker]\nbase_url = \"\"\n", {"`theme` must be a string"}},
       {"base_url not a string", "[broker]\nbase_url = 4\n", {"`broker.base_url` must be a string"}},
+      {"risk limit of 0", "[broker]\nbase_url = \"\"\n[risk]\nmax_order_shares = 0\n",
+       {"`risk.max_order_shares` must be a number greater than 0, found 0.0", "line 4"}},
+      {"negative risk limit", "[broker]\nbase_url = \"\"\n[risk]\nmax_day_loss = -500\n",
+       {"`risk.max_day_loss` must be a number greater than 0, found -500.0"}},
+      {"risk limit not a number", "[broker]\nbase_url = \"\"\n[risk]\nmax_order_value = \"1e6\"\n",
+       {"`risk.max_order_value` must be a number, found string"}},
+      {"risk limit nan", "[broker]\nbase_url = \"\"\n[risk]\nprice_band_percent = nan\n",
+       {"`risk.price_band_percent` must be a number greater than 0, found nan"}},
+      {"risk not a table", "risk = 5\n[broker]\nbase_url = \"\"\n", {"`risk` must be a table"}},
   };
   // Hostile nesting is a parse failure, not a stack overflow.
   const std::string deep_array = "x = " + std::string(100000, '[') + "\n[broker]\nbase_url = \"\"\n";
@@ -332,9 +341,12 @@ TEST(ConfigExample, ShippedExampleLoads) {
   }
   const auto all_keys = Config::parse(uncommented);
   ASSERT_TRUE(all_keys) << all_keys.error().message();
-  EXPECT_EQ(switched_on, 5);
+  EXPECT_EQ(switched_on, 9);
   EXPECT_TRUE(all_keys->theme && all_keys->broker.gateway_address && all_keys->broker.client_id &&
               all_keys->account.id && all_keys->tui.debug_log);
+  // The limits are off as shipped and all switch on.
+  EXPECT_FALSE(loaded->risk.any());
+  EXPECT_EQ(all_keys->risk, (RiskConfig{1000, 25000, 2, 500}));
   EXPECT_EQ(all_keys->broker.client_id, 2001);
 }
 
