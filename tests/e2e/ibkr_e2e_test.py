@@ -162,8 +162,9 @@ class IbkrSessionTest(unittest.TestCase):
             self.assertEqual((mkt["orderType"], mkt["action"], mkt["totalQuantity"], mkt["lmtPrice"]),
                              ("MKT", "BUY", "3", ""))
             self.assertEqual(int(mkt["orderId"]), int(lmt["orderId"]) + 1)
-            # Each order update arrives as a list of that one order.
+            # Order updates keep the rest of the book on screen: the limit order is still there.
             self.assertEqual(wait(lambda: status_of(mkt["orderId"]), "the hotkey order in the window"), "WORKING")
+            self.assertEqual(status_of(), "FILLED")
 
             app.run("document.activeElement.blur(); return true;")
             artifacts = pathlib.Path(os.environ.get("VANTOREL_E2E_ARTIFACTS", self.home))

@@ -127,8 +127,10 @@ Result<BrokerSession> connect(const Config& config, const IbkrTiming& timing) {
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto handle = std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timing);
   BrokerSession session;
+  auto known_orders = state.orders;
   session.state = std::move(state);
-  session.streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl), handle);
+  session.streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
+                                                    handle, std::move(known_orders));
   session.handle = std::move(handle);
   return session;
 }

@@ -1,5 +1,6 @@
 #include "ibkr/streamer.h"
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -16,18 +17,25 @@ using tws::Subscription;
 
 namespace {
 
-// The body of the order thread: open-order and status records are paired by order id, each
-// change goes out as one order.
+// The body of the order thread: open-order and status records are paired by order id. An Orders
+// event is the account's whole order list (the state replaces its list with it), so each change is
+// folded into the book the connect snapshot started, and the whole book goes out: an update of one
+// order must not wipe the others off the trader's screen.
 void stream_order_updates(Subscription& updates, Sender<BrokerEvent>& events,
-                          const std::shared_ptr<IbkrHandle>& handle) {
+                          const std::shared_ptr<IbkrHandle>& handle, std::vector<Order> book) {
   std::map<std::int64_t, tws::OpenOrder> open_orders;
   std::map<std::int64_t, tws::OrderStatus> statuses;
   const auto& shutdown = *handle->shutdown_flag();
   const auto idle = handle->timing().order_idle;
   auto send = [&](Order order) {
-    std::vector<Order> one;
-    one.push_back(std::move(order));
-    return events.send(event::Orders{handle->current_account(), std::move(one)});
+    auto same = std::find_if(book.begin(), book.end(),
+                             [&](const Order& known) { return known.order_id == order.order_id; });
+    if (same != book.end()) {
+      *same = std::move(order);
+    } else {
+      book.push_back(std::move(order));
+    }
+    return events.send(event::Orders{handle->current_account(), book});
   };
   while (!shutdown.load()) {
     auto message = updates.try_next();
@@ -123,8 +131,11 @@ void guarded(const char* exit_line, Body body) {
 }  // namespace
 
 IbkrStreamer::IbkrStreamer(Subscription order_updates, Subscription pnl,
-                           std::shared_ptr<IbkrHandle> handle)
-    : order_updates_(std::move(order_updates)), pnl_(std::move(pnl)), handle_(std::move(handle)) {}
+                           std::shared_ptr<IbkrHandle> handle, std::vector<Order> known_orders)
+    : order_updates_(std::move(order_updates)),
+      pnl_(std::move(pnl)),
+      handle_(std::move(handle)),
+      known_orders_(std::move(known_orders)) {}
 
 Result<EventStream> IbkrStreamer::start() {
   if (!handle_) return fail(Error::config("IBKR stream already started"));
@@ -133,8 +144,10 @@ Result<EventStream> IbkrStreamer::start() {
     Subscription order_updates;
     Subscription pnl;
     std::shared_ptr<IbkrHandle> handle;
+    std::vector<Order> known_orders;
   };
-  auto parts = std::make_shared<Parts>(Parts{std::move(*order_updates_), std::move(*pnl_), std::move(handle_)});
+  auto parts = std::make_shared<Parts>(Parts{std::move(*order_updates_), std::move(*pnl_),
+                                             std::move(handle_), std::move(known_orders_)});
   order_updates_.reset();
   pnl_.reset();
   std::thread producer;
@@ -142,10 +155,10 @@ Result<EventStream> IbkrStreamer::start() {
     producer = std::thread([parts, events = Sender<BrokerEvent>(sender)]() mutable {
       // The order and P&L threads come first; none of the three waits for another.
       try {
-        std::thread([updates = std::move(parts->order_updates), events,
-                     handle = parts->handle]() mutable {
+        std::thread([updates = std::move(parts->order_updates), events, handle = parts->handle,
+                     book = std::move(parts->known_orders)]() mutable {
           guarded("[ibkr] order stream thread exited", [&] {
-            stream_order_updates(updates, events, handle);
+            stream_order_updates(updates, events, handle, std::move(book));
           });
         }).detach();
       } catch (const std::system_error& e) {

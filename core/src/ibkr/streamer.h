@@ -1,12 +1,13 @@
 // IbkrStreamer: the IBKR connector's BrokerStreamer. start() runs three threads that feed one
 // event channel: position polling (every timing.poll_ticks ticks), order updates (open-order and
-// order-status records turned into one-order Orders events) and P&L (each update, with a fresh
+// order-status records folded into the order book and sent as the whole list) and P&L (each update, with a fresh
 // account summary, as AccountMetrics). start() may be called once, from any thread.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "broker.h"
 #include "ibkr/handle.h"
@@ -16,8 +17,9 @@ namespace vantorel::ibkr {
 
 class IbkrStreamer final : public BrokerStreamer {
  public:
+  // known_orders: the orders of the connect snapshot, which order updates are folded into.
   IbkrStreamer(tws::Subscription order_updates, tws::Subscription pnl,
-               std::shared_ptr<IbkrHandle> handle);
+               std::shared_ptr<IbkrHandle> handle, std::vector<Order> known_orders);
 
   // The receiving side and the position thread. The other two threads run detached; the stream
   // ends for the receiver once all three have ended.
@@ -27,6 +29,7 @@ class IbkrStreamer final : public BrokerStreamer {
   std::optional<tws::Subscription> order_updates_;
   std::optional<tws::Subscription> pnl_;
   std::shared_ptr<IbkrHandle> handle_;
+  std::vector<Order> known_orders_;
 };
 
 }  // namespace vantorel::ibkr

@@ -423,10 +423,29 @@ TEST(IbkrStream, OrderUpdatesPnlAndPositionsFlowUntilDisconnect) {
   auto orders = wait_for<event::Orders>(events, [](const auto&) { return true; });
   ASSERT_TRUE(orders);
   EXPECT_EQ(orders->account_id, "DU1234567");  // under the current account, whatever the order's
-  ASSERT_EQ(orders->orders.size(), 1u);
-  EXPECT_EQ(orders->orders[0].order_id, "77");
-  EXPECT_EQ(orders->orders[0].status, "WORKING");
-  EXPECT_EQ(orders->orders[0].filled_quantity, 40.0);
+  // The whole book goes out: the connect snapshot's orders with the new one after them.
+  const auto& snapshot = c.session.state.orders;
+  ASSERT_FALSE(snapshot.empty());
+  ASSERT_EQ(orders->orders.size(), snapshot.size() + 1);
+  for (std::size_t i = 0; i < snapshot.size(); ++i) {
+    EXPECT_EQ(orders->orders[i].order_id, snapshot[i].order_id);
+  }
+  EXPECT_EQ(orders->orders.back().order_id, "77");
+  EXPECT_EQ(orders->orders.back().status, "WORKING");
+  EXPECT_EQ(orders->orders.back().filled_quantity, 40.0);
+
+  // A later status of the same order replaces it in place; nothing else moves or goes.
+  test::tws::OrderStatus filled = early;
+  filled.status = "Filled";
+  filled.filled = "100";
+  filled.remaining = "0";
+  c.gateway->push_order_status(filled);
+  auto refilled = wait_for<event::Orders>(
+      events, [](const auto& o) { return !o.orders.empty() && o.orders.back().status == "FILLED"; });
+  ASSERT_TRUE(refilled);
+  ASSERT_EQ(refilled->orders.size(), snapshot.size() + 1);
+  EXPECT_EQ(refilled->orders.back().order_id, "77");
+  EXPECT_EQ(refilled->orders.front().order_id, snapshot.front().order_id);
 
   c.gateway->push_pnl(-12.5, 30.0, 4.0);
   auto metrics = wait_for<event::AccountMetrics>(
