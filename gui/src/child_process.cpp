@@ -30,34 +30,34 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-std::vector<std::string> child_environment(const ChildSpec& spec) {
+std::vector<std::string> child_environment(const ChildSpec& launch) {
   std::vector<std::string> out;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const auto name = text.substr(0, text.find('='));
     bool replaced = false;
-    for (const auto& [key, value] : spec.env) replaced = replaced || key == name;
+    for (const auto& [key, value] : launch.env) replaced = replaced || key == name;
     if (!replaced) out.emplace_back(text);
   }
-  for (const auto& [key, value] : spec.env) out.push_back(key + "=" + value);
+  for (const auto& [key, value] : launch.env) out.push_back(key + "=" + value);
   return out;
 }
 
 }  // namespace
 
-tl::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(const ChildSpec& spec) {
-  const std::string program = spec.program.string();
+tl::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(const ChildSpec& launch) {
+  const std::string program = launch.program.string();
   const auto cannot = [&](const char* what, int error) {
     return tl::unexpected(fmt::format("Cannot start {}: {}{}", program, what, std::strerror(error)));
   };
 
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
   std::vector<std::string> args{program};
-  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env = child_environment(spec);
+  std::vector<std::string> env = child_environment(launch);
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -111,8 +111,8 @@ tl::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(con
   }
 
   std::unique_ptr<ChildProcess> child(new ChildProcess());
-  child->name_ = spec.program.filename().string();
-  child->error_tag_ = spec.error_tag;
+  child->name_ = launch.program.filename().string();
+  child->error_tag_ = launch.error_tag;
   child->pid_ = pid;
   child->stdin_fd_ = in[1];
   child->stdout_fd_ = out[0];

@@ -36,7 +36,7 @@ struct ChildSpec {
 class ChildProcess {
  public:
   // Starts the program. Fails when it cannot be run at all: "Cannot start {program}: {reason}".
-  static tl::expected<std::unique_ptr<ChildProcess>, std::string> start(const ChildSpec& spec);
+  static tl::expected<std::unique_ptr<ChildProcess>, std::string> start(const ChildSpec& launch);
   // Kills a child still running and reaps it.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
