@@ -24,4 +24,19 @@ const TestCertificates& test_certificates() {
   return certificates;
 }
 
+const std::vector<TlsTrustCase>& tls_trust_cases() {
+  static const std::vector<TlsTrustCase> cases = [] {
+    const auto& certificates = test_certificates();
+    return std::vector<TlsTrustCase>{
+        {"certificate for 127.0.0.1 from the trusted test CA", certificates.server_cert,
+         certificates.server_key, certificates.ca_cert.string(), true},
+        {"certificate of another host name", certificates.other_host_cert,
+         certificates.other_host_key, certificates.ca_cert.string(), false},
+        {"test CA unknown to the system store", certificates.server_cert, certificates.server_key,
+         std::nullopt, false},
+    };
+  }();
+  return cases;
+}
+
 }  // namespace vantorel::test

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vantorel::test {
 
@@ -21,5 +24,15 @@ struct TestCertificates {
 // end-to-end run, the simulated platform) can run themselves; throws std::runtime_error when it
 // fails.
 const TestCertificates& test_certificates();
+
+// The trust cases every TLS client is checked against: a server certificate, the bundle named by
+// SSL_CERT_FILE (absent: the system store), and whether a verifying client must accept it.
+struct TlsTrustCase {
+  const char* name;
+  std::filesystem::path cert, key;
+  std::optional<std::string> bundle;
+  bool trusted;
+};
+const std::vector<TlsTrustCase>& tls_trust_cases();
 
 }  // namespace vantorel::test

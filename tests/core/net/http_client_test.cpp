@@ -351,29 +351,14 @@ TEST(HttpClientTransport, AnAnswerCutShortIsATransportError) {
 }
 
 TEST(HttpClientTls, PeerAndHostNameAreVerifiedAgainstTheNamedBundle) {
-  const auto& certificates = test::test_certificates();
-  struct Case {
-    const char* name;
-    std::filesystem::path cert, key;
-    std::optional<std::string> bundle;  // SSL_CERT_FILE
-    bool succeeds;
-  };
-  const std::vector<Case> cases = {
-      {"certificate for 127.0.0.1 from the trusted test CA", certificates.server_cert,
-       certificates.server_key, certificates.ca_cert.string(), true},
-      {"certificate of another host name", certificates.other_host_cert,
-       certificates.other_host_key, certificates.ca_cert.string(), false},
-      {"test CA unknown to the system store", certificates.server_cert, certificates.server_key,
-       std::nullopt, false},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : test::tls_trust_cases()) {
     SCOPED_TRACE(c.name);
     test::ScopedEnv bundle("SSL_CERT_FILE", c.bundle);
     RawHttpServer server(always(http_answer(200, "OK", {}, "secret")),
                          RawHttpServer::Tls{c.cert, c.key});
     HttpClient client({});
     auto response = client.send({"GET", server.url("/"), {}, std::nullopt});
-    if (c.succeeds) {
+    if (c.trusted) {
       ASSERT_TRUE(response) << response.error().message;
       EXPECT_EQ(response->body, "secret");
     } else {

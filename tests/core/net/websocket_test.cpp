@@ -292,22 +292,7 @@ TEST(WebSocketRead, TheEndOfTheConnectionIsReported) {
 }
 
 TEST(WebSocketTls, ServerAndHostNameAreVerifiedAgainstTheNamedBundle) {
-  const auto& certificates = test::test_certificates();
-  struct Case {
-    const char* name;
-    std::filesystem::path cert, key;
-    std::optional<std::string> bundle;  // SSL_CERT_FILE
-    bool connects;
-  };
-  const std::vector<Case> cases = {
-      {"certificate for 127.0.0.1 from the trusted test CA", certificates.server_cert,
-       certificates.server_key, certificates.ca_cert.string(), true},
-      {"certificate of another host name", certificates.other_host_cert,
-       certificates.other_host_key, certificates.ca_cert.string(), false},
-      {"test CA unknown to the system store", certificates.server_cert, certificates.server_key,
-       std::nullopt, false},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : test::tls_trust_cases()) {
     SCOPED_TRACE(c.name);
     test::ScopedEnv bundle("SSL_CERT_FILE", c.bundle);
     std::promise<std::string> received;
@@ -318,7 +303,7 @@ TEST(WebSocketTls, ServerAndHostNameAreVerifiedAgainstTheNamedBundle) {
         },
         WsTestServer::Tls{c.cert, c.key});
     auto socket = WebSocket::connect(server.url("/tls"), upgrade_headers(server.host()));
-    if (c.connects) {
+    if (c.trusted) {
       ASSERT_TRUE(socket) << socket.error().message;
       ASSERT_TRUE((*socket)->send_text("over TLS"));
       EXPECT_EQ(received.get_future().get(), "over TLS");
