@@ -5,8 +5,14 @@ import { invoke, listen } from './backend.js';
 import { $, ELLIPSIS, errorText } from './format.js';
 import { setStatusText } from './status.js';
 
+// The last status the back end sent, and whether a broker session is up: the offer is for a
+// window with nothing to trade on, so a connected session hides it whatever the status says.
+let lastStatus = null;
+let connected = false;
+
 export function showDemoStatus(status) {
   if (!status || typeof status !== 'object') return;
+  lastStatus = status;
   const active = status.active === true;
   const banner = $('demo-banner');
   banner.classList.toggle('hidden', !active);
@@ -14,7 +20,12 @@ export function showDemoStatus(status) {
   const problem = active && typeof status.problem === 'string' ? status.problem : '';
   $('demo-problem').textContent = problem;
   banner.classList.toggle('demo-trouble', problem !== '');
-  $('demo-offer').classList.toggle('hidden', active || status.offer !== true);
+  $('demo-offer').classList.toggle('hidden', active || connected || status.offer !== true);
+}
+
+function onConnectionStatus(payload) {
+  connected = !!(payload && payload.connected === true);
+  if (lastStatus) showDemoStatus(lastStatus);
 }
 
 export async function startDemo() {
@@ -54,6 +65,7 @@ export async function initDemo() {
 export function wireDemo() {
   $('demo-start').addEventListener('click', () => startDemo());
   listen('demo-status', showDemoStatus);
+  listen('connection-status', onConnectionStatus);
   // A saved configuration ends the offer.
   listen('hotkeys-updated', () => refreshDemoStatus());
 }

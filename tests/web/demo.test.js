@@ -33,6 +33,21 @@ test('the first screen offers the demo only when nothing is configured', async (
   }
 });
 
+test('a connected session hides the offer; it comes back when the session ends', async () => {
+  const page = await browser.open({ answers: { get_demo_status: status({ offer: true }) } });
+  await settle(page);
+  assert.equal(await hidden(page, 'demo-offer'), false);
+  await emit(page, 'connection-status', { connected: true, account: 'A1', status: 'Connected' });
+  assert.equal(await hidden(page, 'demo-offer'), true);
+  // A status that arrives while connected does not bring it back either.
+  await emit(page, 'demo-status', status({ offer: true }).value);
+  assert.equal(await hidden(page, 'demo-offer'), true);
+  await emit(page, 'connection-status', { connected: false, account: null, status: 'Disconnected' });
+  assert.equal(await hidden(page, 'demo-offer'), false);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('the offer starts the demo; a refusal shows in the status line and the button comes back', async () => {
   const page = await browser.open({
     answers: { get_demo_status: status({ offer: true }), start_demo: { error: 'The simulated market could not start: vantorel-sim was not found' } },
