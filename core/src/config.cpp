@@ -187,12 +187,28 @@ std::optional<double> limit_from(const TableReader& risk, std::string_view key) 
   return value;
 }
 
+// A guard's setting: 0 switches it off, so only negative values and NaN/infinity are refused.
+double guard_from(const TableReader& risk, std::string_view key, double fallback) {
+  const auto value = risk.optional_number(key);
+  if (!value) return fallback;
+  if (!(std::isfinite(*value) && *value >= 0)) {
+    throw MappingError{fmt::format("`{}` must be a number of 0 or more, found {} ({})",
+                                   qualified(risk.name(), key), toml_writer::format_float(*value),
+                                   position(*risk.find(key)))};
+  }
+  return *value;
+}
+
 RiskConfig risk_from(const TableReader& risk) {
   RiskConfig out;
   out.max_order_shares = limit_from(risk, "max_order_shares");
   out.max_order_value = limit_from(risk, "max_order_value");
   out.price_band_percent = limit_from(risk, "price_band_percent");
   out.max_day_loss = limit_from(risk, "max_day_loss");
+  out.max_quote_age_seconds =
+      guard_from(risk, "max_quote_age_seconds", RiskConfig::kDefaultMaxQuoteAgeSeconds);
+  out.duplicate_window_seconds =
+      guard_from(risk, "duplicate_window_seconds", RiskConfig::kDefaultDuplicateWindowSeconds);
   return out;
 }
 
@@ -345,13 +361,20 @@ Result<std::string> Config::to_toml() const {
   document.integer("refresh_ms", static_cast<std::int64_t>(tui.refresh_ms));
   if (tui.debug_log) document.string("debug_log", *tui.debug_log);
 
-  // Written only when a limit is set, so a file without limits stays as it was.
-  if (risk.any()) {
+  // Written only when something differs from the defaults, so a file without limits stays as it
+  // was; a guard is written only when changed, so a later default reaches files that never set it.
+  if (risk.customised()) {
     document.table("risk");
     if (risk.max_order_shares) document.floating("max_order_shares", *risk.max_order_shares);
     if (risk.max_order_value) document.floating("max_order_value", *risk.max_order_value);
     if (risk.price_band_percent) document.floating("price_band_percent", *risk.price_band_percent);
     if (risk.max_day_loss) document.floating("max_day_loss", *risk.max_day_loss);
+    if (risk.max_quote_age_seconds != RiskConfig::kDefaultMaxQuoteAgeSeconds) {
+      document.floating("max_quote_age_seconds", risk.max_quote_age_seconds);
+    }
+    if (risk.duplicate_window_seconds != RiskConfig::kDefaultDuplicateWindowSeconds) {
+      document.floating("duplicate_window_seconds", risk.duplicate_window_seconds);
+    }
   }
 
   for (const HotkeyBinding& binding : hotkeys) {

@@ -56,9 +56,10 @@ struct TuiConfig {
   friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };
 
-// The table [risk]: limits every order is checked against before it is sent. Each key left out of
-// the file is a limit switched off; with the whole table left out orders go through unchecked.
-// Every value present is a finite number greater than 0.
+// The table [risk]: limits every order is checked against before it is sent. Each of the four
+// limits left out of the file is switched off; every limit present is a finite number greater
+// than 0. The stale-quote and duplicate-order guards are on with their defaults when left out and
+// take a finite number of 0 or more (0 is off).
 struct RiskConfig {
   // Shares in one order that opens or adds to a position.
   std::optional<double> max_order_shares;
@@ -69,8 +70,23 @@ struct RiskConfig {
   // Day loss (realised + open P&L, as a positive amount) at which only orders that reduce a
   // position are accepted for the rest of the day.
   std::optional<double> max_day_loss;
+  // Seconds a quote may have gone without an update before an order priced from it (a market
+  // order, or a limit taken from the bid or ask) is refused; 0 switches the check off.
+  double max_quote_age_seconds = kDefaultMaxQuoteAgeSeconds;
+  // Seconds within which an order identical to one not yet acknowledged needs a second press;
+  // 0 switches the check off.
+  double duplicate_window_seconds = kDefaultDuplicateWindowSeconds;
 
+  static constexpr double kDefaultMaxQuoteAgeSeconds = 5.0;
+  static constexpr double kDefaultDuplicateWindowSeconds = 2.0;
+
+  // A limit of the four above is set (the two guards are on by default and not counted).
   bool any() const { return max_order_shares || max_order_value || price_band_percent || max_day_loss; }
+  // Something differs from a file without [risk]: a limit is set or a guard is changed.
+  bool customised() const {
+    return any() || max_quote_age_seconds != kDefaultMaxQuoteAgeSeconds ||
+           duplicate_window_seconds != kDefaultDuplicateWindowSeconds;
+  }
 
   friend bool operator==(const RiskConfig&, const RiskConfig&) = default;
 };

@@ -346,6 +346,32 @@ TEST(ConfigSave, RiskLimitsRoundTripAndStayOutWhenUnset) {
   EXPECT_FALSE(integers->risk.max_order_value);
 }
 
+TEST(ConfigSave, GuardsDefaultWhenAbsentAndRoundTripWhenChanged) {
+  const auto absent = Config::parse("[broker]\nbase_url = \"\"\n[risk]\nmax_order_shares = 5\n");
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->risk.max_quote_age_seconds, 5.0);
+  EXPECT_EQ(absent->risk.duplicate_window_seconds, 2.0);
+
+  // Each guard alone, switched off or changed, brings the table back and survives the file.
+  TempDir dir;
+  const auto path = dir / "config.toml";
+  for (const auto& [age, window] : std::vector<std::pair<double, double>>{{0, 2}, {5, 0}, {1.5, 0.25}}) {
+    Config record;
+    record.risk.max_quote_age_seconds = age;
+    record.risk.duplicate_window_seconds = window;
+    ASSERT_TRUE(record.save(path));
+    const auto back = Config::load(path);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->risk, record.risk) << age << " " << window;
+  }
+  // Integers are read as seconds too.
+  const auto integers =
+      Config::parse("[broker]\nbase_url = \"\"\n[risk]\nmax_quote_age_seconds = 0\n");
+  ASSERT_TRUE(integers);
+  EXPECT_EQ(integers->risk.max_quote_age_seconds, 0.0);
+  EXPECT_FALSE(integers->risk.any());
+}
+
 TEST(ConfigSave, NotANumberSurvivesAsNotANumber) {
   Config record;
   record.hotkeys[0].quantity = std::numeric_limits<double>::quiet_NaN();

@@ -223,6 +223,13 @@ TEST(ConfigLoad, RejectsBadFilesNamingTheProblem) {
        {"`risk.max_order_value` must be a number, found string"}},
       {"risk limit nan", "[broker]\nbase_url = \"\"\n[risk]\nprice_band_percent = nan\n",
        {"`risk.price_band_percent` must be a number greater than 0, found nan"}},
+      {"negative quote age", "[broker]\nbase_url = \"\"\n[risk]\nmax_quote_age_seconds = -1\n",
+       {"`risk.max_quote_age_seconds` must be a number of 0 or more, found -1.0", "line 4"}},
+      {"duplicate window not a number",
+       "[broker]\nbase_url = \"\"\n[risk]\nduplicate_window_seconds = \"2\"\n",
+       {"`risk.duplicate_window_seconds` must be a number, found string"}},
+      {"duplicate window infinite", "[broker]\nbase_url = \"\"\n[risk]\nduplicate_window_seconds = inf\n",
+       {"`risk.duplicate_window_seconds` must be a number of 0 or more, found inf"}},
       {"risk not a table", "risk = 5\n[broker]\nbase_url = \"\"\n", {"`risk` must be a table"}},
   };
   // Hostile nesting is a parse failure, not a stack overflow.
@@ -341,12 +348,13 @@ TEST(ConfigExample, ShippedExampleLoads) {
   }
   const auto all_keys = Config::parse(uncommented);
   ASSERT_TRUE(all_keys) << all_keys.error().message();
-  EXPECT_EQ(switched_on, 9);
+  EXPECT_EQ(switched_on, 11);
   EXPECT_TRUE(all_keys->theme && all_keys->broker.gateway_address && all_keys->broker.client_id &&
               all_keys->account.id && all_keys->tui.debug_log);
-  // The limits are off as shipped and all switch on.
+  // The limits are off as shipped and all switch on; the guards show their defaults.
   EXPECT_FALSE(loaded->risk.any());
-  EXPECT_EQ(all_keys->risk, (RiskConfig{1000, 25000, 2, 500}));
+  EXPECT_EQ(loaded->risk, RiskConfig{});
+  EXPECT_EQ(all_keys->risk, (RiskConfig{1000, 25000, 2, 500, 5, 2}));
   EXPECT_EQ(all_keys->broker.client_id, 2001);
 }
 
