@@ -67,7 +67,7 @@ constexpr std::size_t kPrintsKept = 50;
 
 struct Market::State {
   struct Account {
-    AccountSpec spec;
+    AccountSetup setup;
     double cash = 0.0;
     double realized_today = 0.0;
     std::map<std::string, std::int64_t> located;  // symbol → located shares not yet sold short
@@ -129,7 +129,7 @@ struct Market::State {
 
   MarketOptions options;
   std::vector<Account> accounts;
-  std::vector<InstrumentSpec> instruments;
+  std::vector<InstrumentSetup> instruments;
   std::vector<Position> positions;
   std::vector<Order> orders;
   std::vector<Locate> locates;
@@ -141,20 +141,20 @@ struct Market::State {
 
   Account* account(const std::string& id) {
     for (auto& a : accounts) {
-      if (a.spec.id == id) return &a;
+      if (a.setup.id == id) return &a;
     }
     return nullptr;
   }
   const Account* account(const std::string& id) const {
     return const_cast<State*>(this)->account(id);
   }
-  InstrumentSpec* instrument(const std::string& symbol) {
+  InstrumentSetup* instrument(const std::string& symbol) {
     for (auto& i : instruments) {
       if (i.symbol == symbol) return &i;
     }
     return nullptr;
   }
-  const InstrumentSpec* instrument(const std::string& symbol) const {
+  const InstrumentSetup* instrument(const std::string& symbol) const {
     return const_cast<State*>(this)->instrument(symbol);
   }
   Position* position(const std::string& account_id, const std::string& symbol) {
@@ -170,7 +170,7 @@ struct Market::State {
     return nullptr;
   }
 
-  static double mark(const InstrumentSpec& i) {
+  static double mark(const InstrumentSetup& i) {
     if (i.last > 0) return i.last;
     if (i.bid > 0 && i.ask > 0) return (i.bid + i.ask) / 2;
     return std::max(i.bid, i.ask);
@@ -187,7 +187,7 @@ struct Market::State {
   AccountMetrics metrics(const Account& a) const {
     double value = 0.0, gross = 0.0, open_pl = 0.0;
     for (const auto& p : positions) {
-      if (p.account_id != a.spec.id) continue;
+      if (p.account_id != a.setup.id) continue;
       const double m = mark(p.symbol);
       value += p.quantity * m;
       gross += std::fabs(p.quantity * m);
@@ -205,7 +205,7 @@ struct Market::State {
     out.net_liquidation = equity;
     out.cash_without_loan = a.cash;
     out.stock_buying_power =
-        std::max(0.0, a.spec.cash_type == "MARGIN" ? available / kInitialMarginRate : available);
+        std::max(0.0, a.setup.cash_type == "MARGIN" ? available / kInitialMarginRate : available);
     out.settled_funds = a.cash;
     out.day_closed_pl = a.realized_today;
     out.day_net_pl = a.realized_today + open_pl;
@@ -231,7 +231,7 @@ struct Market::State {
     all["marginCallLevel"] = "NaN";
     Json body = Json::object();
     body["allMetrics"] = std::move(all);
-    return envelope("ACCOUNT_METRICS", account_id_json(a.spec.id), std::move(body));
+    return envelope("ACCOUNT_METRICS", account_id_json(a.setup.id), std::move(body));
   }
 
   Json position_json(const Position& p) const {
@@ -325,7 +325,7 @@ struct Market::State {
     out["orderId"] = l.id;
     out["accountId"] = l.account_id;
     const auto* a = account(l.account_id);
-    out["accountCode"] = a ? a->spec.account_code : "";
+    out["accountCode"] = a ? a->setup.account_code : "";
     out["createdTime"] = l.created;
     out["state"] = l.state;
     out["symbol"] = l.symbol;
@@ -345,7 +345,7 @@ struct Market::State {
     return envelope("SHORT_LOCATE_ORDER", Json(l.account_id), Json::array({locate_json(l)}));
   }
 
-  Json instrument_json(const InstrumentSpec& i) const {
+  Json instrument_json(const InstrumentSetup& i) const {
     Json extra = Json::object();
     extra["VELOCITY_EASY_TO_BORROW"] = i.easy_to_borrow ? "true" : "false";
     extra["VISION_EASY_TO_BORROW"] = i.easy_to_borrow ? "true" : "false";
@@ -370,7 +370,7 @@ struct Market::State {
     return out;
   }
 
-  Json quote_json(const InstrumentSpec& i, std::int64_t time) const {
+  Json quote_json(const InstrumentSetup& i, std::int64_t time) const {
     Json out = Json::object();
     out["symbol"] = i.symbol;
     out["bid"] = i.bid;
@@ -382,7 +382,7 @@ struct Market::State {
     return out;
   }
 
-  std::string ladder_envelope(const InstrumentSpec& i) const {
+  std::string ladder_envelope(const InstrumentSetup& i) const {
     auto levels = [&](double top, double step) {
       Json out = Json::array();
       if (top <= 0) return out;
@@ -450,9 +450,9 @@ struct Market::State {
   void book_fill(Account& a, const std::string& symbol, double signed_quantity, double price,
                  std::int64_t time) {
     a.cash -= signed_quantity * price;
-    Position* p = position(a.spec.id, symbol);
+    Position* p = position(a.setup.id, symbol);
     if (!p) {
-      positions.push_back(Position{a.spec.id, symbol, 0.0, 0.0, time, time});
+      positions.push_back(Position{a.setup.id, symbol, 0.0, 0.0, time, time});
       p = &positions.back();
     }
     const double old_quantity = p->quantity;
@@ -469,7 +469,7 @@ struct Market::State {
     p->modified = time;
     if (std::fabs(p->quantity) < 1e-9) {
       std::erase_if(positions, [&](const Position& q) {
-        return q.account_id == a.spec.id && q.symbol == symbol;
+        return q.account_id == a.setup.id && q.symbol == symbol;
       });
     }
     auto& list = prints[symbol];
@@ -502,7 +502,7 @@ struct Market::State {
   // Why an order cannot be filled for this account now, or nothing.
   std::optional<std::string> risk_refusal(const Account& a, const Order& o, double price) {
     const double signed_quantity = o.side == "SELL" ? -o.quantity : o.quantity;
-    const Position* p = position(a.spec.id, o.symbol);
+    const Position* p = position(a.setup.id, o.symbol);
     const double held = p ? p->quantity : 0.0;
     const double after = held + signed_quantity;
     const double increase = std::max(0.0, std::fabs(after) - std::fabs(held));
@@ -541,7 +541,7 @@ struct Market::State {
     const double signed_quantity = o.side == "SELL" ? -o.quantity : o.quantity;
     // A short sale of a hard-to-borrow symbol uses up located shares.
     if (const auto* i = instrument(o.symbol); i && !i->easy_to_borrow && signed_quantity < 0) {
-      const Position* p = position(a->spec.id, o.symbol);
+      const Position* p = position(a->setup.id, o.symbol);
       const double held = p ? p->quantity : 0.0;
       const double new_short = std::max(0.0, -(held + signed_quantity)) - std::max(0.0, -held);
       auto& located = a->located[o.symbol];
@@ -588,21 +588,21 @@ Market::Market(MarketOptions options, Scheduler scheduler, Sink sink)
   auto& s = *state_;
   if (options.accounts.empty()) {
     options.accounts = {
-        AccountSpec{"1001", "DX1001", true, "MARGIN", "USD", {"STOCK", "ETF"}, 100000.0},
-        AccountSpec{"1002", "DX1002", true, "MARGIN", "USD", {"STOCK", "ETF"}, 50000.0},
-        AccountSpec{"7001", "DX7001", false, "CASH", "USD", {"STOCK"}, 25000.0},
+        AccountSetup{"1001", "DX1001", true, "MARGIN", "USD", {"STOCK", "ETF"}, 100000.0},
+        AccountSetup{"1002", "DX1002", true, "MARGIN", "USD", {"STOCK", "ETF"}, 50000.0},
+        AccountSetup{"7001", "DX7001", false, "CASH", "USD", {"STOCK"}, 25000.0},
     };
   }
   if (options.instruments.empty()) {
     options.instruments = {
-        InstrumentSpec{2201, "AAPL", "Apple Inc.", "STOCK", "NSDQ", 0.01, 187.24, 187.26, 187.25},
-        InstrumentSpec{2211, "MSFT", "Microsoft Corporation", "STOCK", "NSDQ", 0.01, 402.10,
+        InstrumentSetup{2201, "AAPL", "Apple Inc.", "STOCK", "NSDQ", 0.01, 187.24, 187.26, 187.25},
+        InstrumentSetup{2211, "MSFT", "Microsoft Corporation", "STOCK", "NSDQ", 0.01, 402.10,
                        402.15, 402.12},
-        InstrumentSpec{3307, "SPY", "SPDR S&P 500 ETF Trust", "ETF", "ARCA", 0.01, 605.40, 605.50,
+        InstrumentSetup{3307, "SPY", "SPDR S&P 500 ETF Trust", "ETF", "ARCA", 0.01, 605.40, 605.50,
                        605.45},
-        InstrumentSpec{2250, "TSLA", "Tesla, Inc.", "STOCK", "NSDQ", 0.01, 251.10, 251.20,
+        InstrumentSetup{2250, "TSLA", "Tesla, Inc.", "STOCK", "NSDQ", 0.01, 251.10, 251.20,
                        251.15},
-        InstrumentSpec{4401, "GME", "GameStop Corp.", "STOCK", "NYSE", 0.01, 22.40, 22.45, 22.42,
+        InstrumentSetup{4401, "GME", "GameStop Corp.", "STOCK", "NYSE", 0.01, 22.40, 22.45, 22.42,
                        false, 0.05, 5000},
     };
   }
@@ -648,21 +648,21 @@ bool Market::has_account(const std::string& id) const {
   return state_->account(id) != nullptr;
 }
 
-std::vector<AccountSpec> Market::accounts() const {
+std::vector<AccountSetup> Market::accounts() const {
   std::lock_guard lock(mutex_);
-  std::vector<AccountSpec> out;
-  for (const auto& a : state_->accounts) out.push_back(a.spec);
+  std::vector<AccountSetup> out;
+  for (const auto& a : state_->accounts) out.push_back(a.setup);
   return out;
 }
 
 std::string Market::first_account() const {
   std::lock_guard lock(mutex_);
-  return state_->accounts.empty() ? std::string() : state_->accounts.front().spec.id;
+  return state_->accounts.empty() ? std::string() : state_->accounts.front().setup.id;
 }
 
 std::string Market::accounts_envelope(const std::string& current_account) const {
   std::lock_guard lock(mutex_);
-  auto account_json = [](const AccountSpec& a) {
+  auto account_json = [](const AccountSetup& a) {
     Json out = Json::object();
     out["id"] = account_id_json(a.id);
     out["accountCode"] = a.account_code;
@@ -675,8 +675,8 @@ std::string Market::accounts_envelope(const std::string& current_account) const 
   Json available = Json::array();
   Json current = nullptr;
   for (const auto& a : state_->accounts) {
-    available.push_back(account_json(a.spec));
-    if (a.spec.id == current_account) current = account_json(a.spec);
+    available.push_back(account_json(a.setup));
+    if (a.setup.id == current_account) current = account_json(a.setup);
   }
   Json body = Json::object();
   body["availableAccounts"] = std::move(available);
@@ -834,8 +834,8 @@ MarketResult<void> Market::set_quote(const std::string& symbol_text, const Quote
     }
     // Marks moved: every account holding the symbol sees new figures.
     for (const auto& a : s.accounts) {
-      if (s.position(a.spec.id, symbol)) {
-        out.push_back(Push{Push::Audience::Account, a.spec.id, s.metrics_envelope(a)});
+      if (s.position(a.setup.id, symbol)) {
+        out.push_back(Push{Push::Audience::Account, a.setup.id, s.metrics_envelope(a)});
       }
     }
   }

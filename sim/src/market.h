@@ -21,7 +21,7 @@
 
 namespace vantorel::sim {
 
-struct AccountSpec {
+struct AccountSetup {
   std::string id;  // written as a JSON number when it is all digits, as the platform does
   std::string account_code;
   bool paper_money = true;
@@ -31,7 +31,7 @@ struct AccountSpec {
   double cash = 100000.0;
 };
 
-struct InstrumentSpec {
+struct InstrumentSetup {
   std::int64_t id = 0;
   std::string symbol;
   std::string description;
@@ -47,7 +47,7 @@ struct InstrumentSpec {
   std::int64_t locate_available = 100000;  // shares a locate desk offers at most; 0: refused
 };
 
-struct PositionSpec {
+struct PositionSetup {
   std::string account_id;
   std::string symbol;
   double quantity = 0.0;  // signed
@@ -55,7 +55,7 @@ struct PositionSpec {
 };
 
 // An order resting at the platform when it starts.
-struct OrderSpec {
+struct OrderSetup {
   std::string account_id;
   std::string symbol;
   std::string side = "BUY";
@@ -69,10 +69,10 @@ struct OrderSpec {
 struct MarketOptions {
   // Empty lists give the built-in set: paper accounts 1001 and 1002 and live account 7001;
   // AAPL, MSFT, SPY, TSLA and GME (hard to borrow).
-  std::vector<AccountSpec> accounts;
-  std::vector<InstrumentSpec> instruments;
-  std::vector<PositionSpec> positions;
-  std::vector<OrderSpec> orders;
+  std::vector<AccountSetup> accounts;
+  std::vector<InstrumentSetup> instruments;
+  std::vector<PositionSetup> positions;
+  std::vector<OrderSetup> orders;
   std::vector<std::string> locate_destinations{"LOCATE_A", "LOCATE_B"};
   std::map<std::string, std::string> user_settings;
   // instrument type → (account id → route)
@@ -157,7 +157,7 @@ class Market {
 
   // Accounts.
   bool has_account(const std::string& id) const;
-  std::vector<AccountSpec> accounts() const;
+  std::vector<AccountSetup> accounts() const;
   std::string first_account() const;
 
   // Snapshots, as envelopes in the order the opening burst sends them.
