@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <random>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
+#include "instruments.h"
 #include "platform.h"
 
 int main(int argc, char** argv) {
@@ -47,6 +50,37 @@ int main(int argc, char** argv) {
   cli.add_option("--locate-quote-delay-ms", locate_quote_delay_ms,
                  "Time from a locate request to its quote")
       ->check(CLI::Range(0, 3600000));
+  double quote_rate = 120.0;
+  std::optional<std::uint64_t> seed;
+  std::size_t instrument_count = 0;
+  std::size_t walk_symbols = 0;
+  std::size_t position_count = 0;
+  std::size_t order_count = 0;
+  cli.add_option("--quote-rate", quote_rate,
+                 "Quote updates per second across the walking symbols (a random walk on the tick "
+                 "grid); 0 keeps quotes still")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1000000.0));
+  cli.add_option("--seed", seed, "Seed of the quote walk and the generated instruments "
+                                 "(default: a random one)");
+  cli.add_option("--instruments", instrument_count,
+                 "Instruments listed in all: the real names first, then generated ones (ZZAAA, "
+                 "ZZAAB, ...) up to this count; fewer than the real names lists the real names")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{200000}));
+  cli.add_option("--walk-symbols", walk_symbols,
+                 "Only the first this many instruments move (the quote rate is shared among "
+                 "them); 0: all")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{200000}));
+  cli.add_option("--positions", position_count,
+                 "Open positions on the current account at start, over the instruments in order")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{200000}));
+  cli.add_option("--orders", order_count,
+                 "Working limit orders on the current account at start, over the instruments in "
+                 "order (priced away from the market)")
+      ->check(CLI::Range(std::size_t{0}, std::size_t{200000}));
+  cli.footer(
+      "Benchmark load, for example: --instruments 2000 --walk-symbols 200 --quote-rate 500 "
+      "--positions 50 --orders 300 --seed 1");
   cli.add_flag("--control", options.control_endpoint, "Answer the scripting endpoints under /__sim/");
   cli.add_flag("--exit-with-stdin", exit_with_stdin, "End when standard input closes");
   CLI11_PARSE(cli, argc, argv);
@@ -71,6 +105,20 @@ int main(int argc, char** argv) {
                   : burst == "no-accounts" ? BurstMode::NoAccounts
                                            : BurstMode::Full;
   options.market.locate_quote_delay = std::chrono::milliseconds(locate_quote_delay_ms);
+
+  const std::uint64_t walk_seed = seed ? *seed : std::random_device{}();
+  options.market.instruments = vantorel::sim::real_instruments();
+  if (instrument_count > options.market.instruments.size()) {
+    auto extra = vantorel::sim::generated_instruments(
+        instrument_count - options.market.instruments.size(), walk_seed);
+    options.market.instruments.insert(options.market.instruments.end(),
+                                      std::make_move_iterator(extra.begin()),
+                                      std::make_move_iterator(extra.end()));
+  }
+  vantorel::sim::add_load(options.market,
+                          options.current_account.empty() ? "1001" : options.current_account,
+                          position_count, order_count);
+  options.walk = vantorel::sim::WalkOptions{quote_rate, walk_symbols, walk_seed};
 
   // The platform's threads inherit this mask, so the signals reach sigwait below only.
   sigset_t stop_signals;

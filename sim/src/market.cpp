@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "instruments.h"
 #include "types.h"
 #include "util/json.h"
 
@@ -432,6 +433,44 @@ struct Market::State {
     return envelope("TIME_AND_SALE", nullptr, Json::array({std::move(item)}));
   }
 
+  // One new print, as the push channel sends it: a subscriber has the earlier ones already.
+  std::string print_envelope(const std::string& symbol, const Print& p) const {
+    Json entry = Json::object();
+    entry["time"] = p.time;
+    entry["exchangeCode"] = p.exchange;
+    entry["price"] = p.price;
+    entry["size"] = p.size;
+    entry["type"] = "TRADE";
+    Json item = Json::object();
+    item["symbol"] = symbol;
+    item["list"] = Json::array({std::move(entry)});
+    return envelope("TIME_AND_SALE", nullptr, Json::array({std::move(item)}));
+  }
+
+  const Print& add_print(const std::string& symbol, Print print) {
+    auto& list = prints[symbol];
+    list.push_back(std::move(print));
+    if (list.size() > kPrintsKept) list.pop_front();
+    return list.back();
+  }
+
+  // What follows a quote change: subscribers see it and the book, working orders the market now
+  // crosses fill, and every account holding the symbol sees its figures at the new mark.
+  void quote_changed(const InstrumentSetup& i, Pushes& out) {
+    const std::string symbol = i.symbol;
+    out.push_back(Push{Push::Audience::Quotes, symbol,
+                       envelope("QUOTE", nullptr, Json::array({quote_json(i, now_ms())}))});
+    out.push_back(Push{Push::Audience::Depth, symbol, ladder_envelope(i)});
+    for (auto& o : orders) {
+      if (o.symbol == symbol) try_fill(o, out);
+    }
+    for (const auto& a : accounts) {
+      if (position(a.setup.id, symbol)) {
+        out.push_back(Push{Push::Audience::Account, a.setup.id, metrics_envelope(a)});
+      }
+    }
+  }
+
   // Why the platform refuses the request itself (not the market: those become rejected orders).
   std::optional<Refusal> ticket_refusal(const OrderTicket& ticket) const {
     if (!account(ticket.account_id)) {
@@ -472,9 +511,7 @@ struct Market::State {
         return q.account_id == a.setup.id && q.symbol == symbol;
       });
     }
-    auto& list = prints[symbol];
-    list.push_back(Print{time, price, std::fabs(signed_quantity), "NSDQ"});
-    if (list.size() > kPrintsKept) list.pop_front();
+    add_print(symbol, Print{time, price, std::fabs(signed_quantity), "NSDQ"});
     if (auto* i = instrument(symbol)) i->last = price;
   }
 
@@ -499,26 +536,35 @@ struct Market::State {
     return std::nullopt;
   }
 
+  const Position* position(const std::string& account_id, const std::string& symbol) const {
+    return const_cast<State*>(this)->position(account_id, symbol);
+  }
+
+  // Why the account may not sell this many shares short now: a hard-to-borrow symbol needs
+  // accepted, unused located shares for every share the sale adds to the short.
+  std::optional<std::string> locate_refusal(const Account& a, const std::string& symbol,
+                                            double signed_quantity) const {
+    const Position* p = position(a.setup.id, symbol);
+    const double held = p ? p->quantity : 0.0;
+    const double new_short = std::max(0.0, -(held + signed_quantity)) - std::max(0.0, -held);
+    if (new_short <= 0) return std::nullopt;
+    const auto* i = instrument(symbol);
+    if (!i || i->easy_to_borrow) return std::nullopt;
+    auto it = a.located.find(symbol);
+    const double located = it == a.located.end() ? 0.0 : static_cast<double>(it->second);
+    if (located >= new_short) return std::nullopt;
+    return fmt::format("Short sale not allowed: no locate for {} {} shares", symbol, new_short);
+  }
+
   // Why an order cannot be filled for this account now, or nothing.
-  std::optional<std::string> risk_refusal(const Account& a, const Order& o, double price) {
+  std::optional<std::string> risk_refusal(const Account& a, const Order& o, double price) const {
     const double signed_quantity = o.side == "SELL" ? -o.quantity : o.quantity;
     const Position* p = position(a.setup.id, o.symbol);
     const double held = p ? p->quantity : 0.0;
     const double after = held + signed_quantity;
     const double increase = std::max(0.0, std::fabs(after) - std::fabs(held));
     if (increase <= 0) return std::nullopt;
-    if (after < 0) {
-      const auto* i = instrument(o.symbol);
-      const double new_short = std::min(increase, -after);
-      if (i && !i->easy_to_borrow) {
-        auto it = a.located.find(o.symbol);
-        const double located = it == a.located.end() ? 0.0 : static_cast<double>(it->second);
-        if (located < new_short) {
-          return fmt::format("Short sale not allowed: no locate for {} {} shares", o.symbol,
-                             new_short);
-        }
-      }
-    }
+    if (auto reason = locate_refusal(a, o.symbol, signed_quantity)) return reason;
     const auto m = metrics(a);
     if (increase * price > m.stock_buying_power.value_or(0.0) + 1e-9) {
       return "Insufficient buying power";
@@ -558,7 +604,8 @@ struct Market::State {
     out.push_back(Push{Push::Audience::Account, o.account_id, orders_envelope(o.account_id)});
     out.push_back(Push{Push::Audience::Account, o.account_id, positions_envelope(o.account_id)});
     out.push_back(Push{Push::Audience::Account, o.account_id, metrics_envelope(*a)});
-    out.push_back(Push{Push::Audience::TimeAndSale, o.symbol, time_and_sale_envelope(o.symbol)});
+    out.push_back(Push{Push::Audience::TimeAndSale, o.symbol,
+                       print_envelope(o.symbol, prints[o.symbol].back())});
     return true;
   }
 
@@ -593,19 +640,7 @@ Market::Market(MarketOptions options, Scheduler scheduler, Sink sink)
         AccountSetup{"7001", "DX7001", false, "CASH", "USD", {"STOCK"}, 25000.0},
     };
   }
-  if (options.instruments.empty()) {
-    options.instruments = {
-        InstrumentSetup{2201, "AAPL", "Apple Inc.", "STOCK", "NSDQ", 0.01, 187.24, 187.26, 187.25},
-        InstrumentSetup{2211, "MSFT", "Microsoft Corporation", "STOCK", "NSDQ", 0.01, 402.10,
-                       402.15, 402.12},
-        InstrumentSetup{3307, "SPY", "SPDR S&P 500 ETF Trust", "ETF", "ARCA", 0.01, 605.40, 605.50,
-                       605.45},
-        InstrumentSetup{2250, "TSLA", "Tesla, Inc.", "STOCK", "NSDQ", 0.01, 251.10, 251.20,
-                       251.15},
-        InstrumentSetup{4401, "GME", "GameStop Corp.", "STOCK", "NYSE", 0.01, 22.40, 22.45, 22.42,
-                       false, 0.05, 5000},
-    };
-  }
+  if (options.instruments.empty()) options.instruments = real_instruments();
   for (const auto& a : options.accounts) {
     s.accounts.push_back(State::Account{a, a.cash, 0.0, {}});
   }
@@ -826,21 +861,41 @@ MarketResult<void> Market::set_quote(const std::string& symbol_text, const Quote
     if (quote.bid) i->bid = *quote.bid;
     if (quote.ask) i->ask = *quote.ask;
     if (quote.last) i->last = *quote.last;
-    out.push_back(Push{Push::Audience::Quotes, symbol,
-                       envelope("QUOTE", nullptr, Json::array({s.quote_json(*i, now_ms())}))});
-    out.push_back(Push{Push::Audience::Depth, symbol, s.ladder_envelope(*i)});
-    for (auto& o : s.orders) {
-      if (o.symbol == symbol) s.try_fill(o, out);
-    }
-    // Marks moved: every account holding the symbol sees new figures.
-    for (const auto& a : s.accounts) {
-      if (s.position(a.setup.id, symbol)) {
-        out.push_back(Push{Push::Audience::Account, a.setup.id, s.metrics_envelope(a)});
-      }
-    }
+    s.quote_changed(*i, out);
   }
   emit(std::move(out));
   return {};
+}
+
+std::size_t Market::instrument_count() const {
+  std::lock_guard lock(mutex_);
+  return state_->instruments.size();
+}
+
+void Market::step_quote(std::size_t index, int ticks, bool trade_at_ask, double trade_size) {
+  Pushes out;
+  {
+    std::lock_guard lock(mutex_);
+    auto& s = *state_;
+    if (index >= s.instruments.size()) return;
+    auto& i = s.instruments[index];
+    const double tick = i.price_increment > 0 ? i.price_increment : 0.01;
+    const double reference = i.bid > 0 ? i.bid : State::mark(i);
+    if (reference <= 0) return;  // no price to move from
+    // Prices are kept as whole ticks so the quote never drifts off the grid.
+    const auto spread = i.bid > 0 && i.ask > i.bid
+                            ? std::max<std::int64_t>(1, std::llround((i.ask - i.bid) / tick))
+                            : std::int64_t{1};
+    std::int64_t bid_ticks = std::llround(reference / tick) + ticks;
+    if (bid_ticks < 1) bid_ticks = 1 + (1 - bid_ticks);  // bounce off the floor
+    i.bid = static_cast<double>(bid_ticks) * tick;
+    i.ask = static_cast<double>(bid_ticks + spread) * tick;
+    i.last = trade_at_ask ? i.ask : i.bid;
+    const auto& print = s.add_print(i.symbol, State::Print{now_ms(), i.last, trade_size, i.exchange});
+    out.push_back(Push{Push::Audience::TimeAndSale, i.symbol, s.print_envelope(i.symbol, print)});
+    s.quote_changed(i, out);
+  }
+  emit(std::move(out));
 }
 
 MarketResult<PreCheck> Market::pre_check(const OrderTicket& ticket) const {
@@ -849,7 +904,13 @@ MarketResult<PreCheck> Market::pre_check(const OrderTicket& ticket) const {
   if (auto refusal = s.ticket_refusal(ticket)) return tl::unexpected(*refusal);
   const auto* a = s.account(ticket.account_id);
   const auto* i = s.instrument(ticket.symbol);
-  const double price = ticket.limit_price.value_or(ticket.quantity > 0 ? i->ask : i->bid);
+  const bool sell = ticket.side == "SELL" || ticket.quantity < 0;
+  const double signed_quantity = sell ? -std::fabs(ticket.quantity) : std::fabs(ticket.quantity);
+  // Refused here already, so the trader learns it before the order goes out.
+  if (auto reason = s.locate_refusal(*a, ticket.symbol, signed_quantity)) {
+    return tl::unexpected(Refusal{*reason, false});
+  }
+  const double price = ticket.limit_price.value_or(sell ? i->bid : i->ask);
   const auto m = s.metrics(*a);
   PreCheck out;
   out.estimated_effect = -std::fabs(ticket.quantity) * price;

@@ -67,8 +67,8 @@ struct OrderSetup {
 };
 
 struct MarketOptions {
-  // Empty lists give the built-in set: paper accounts 1001 and 1002 and live account 7001;
-  // AAPL, MSFT, SPY, TSLA and GME (hard to borrow).
+  // Empty lists give the built-in set: paper accounts 1001 and 1002 and live account 7001; the
+  // real names of instruments.h (AAPL, MSFT, SPY, TSLA, GME hard to borrow, ...).
   std::vector<AccountSetup> accounts;
   std::vector<InstrumentSetup> instruments;
   std::vector<PositionSetup> positions;
@@ -174,6 +174,11 @@ class Market {
   std::optional<std::string> quote_envelope(const std::vector<std::string>& symbols) const;
   std::optional<std::string> ladder_envelope(const std::string& symbol) const;
   std::optional<std::string> time_and_sale_envelope(const std::string& symbol) const;
+  std::size_t instrument_count() const;
+  // One step of the market's own movement for the instrument at `index` (in list order): the bid
+  // moves by `ticks` whole ticks (never below one tick), the ask keeps the spread, and a trade
+  // prints at the ask or the bid. Then as set_quote. An index past the end does nothing.
+  void step_quote(std::size_t index, int ticks, bool trade_at_ask, double trade_size);
   // Sets the quote; working orders that became marketable fill, subscribers get the quote.
   MarketResult<void> set_quote(const std::string& symbol, const QuoteUpdate& quote);
 

@@ -427,6 +427,7 @@ struct Platform::Impl : ServerHandler {
   std::map<std::string, Session> sessions;
   std::map<std::uint64_t, Connection> connections;
   std::unique_ptr<Market> market;
+  std::unique_ptr<QuoteWalk> walk;
   std::unique_ptr<Server> server;
 
   Impl(Platform& o, PlatformOptions opts) : owner(o), options(std::move(opts)) {}
@@ -1017,11 +1018,15 @@ Platform::Platform(PlatformOptions options)
   }
   impl->server = std::make_unique<Server>(*impl, impl->options.host, impl->options.port,
                                           impl->options.tls);
+  impl->walk = std::make_unique<QuoteWalk>(*impl->market, impl->options.walk);
+  impl->walk->start();
 }
 
 Platform::~Platform() { stop(); }
 
 void Platform::stop() {
+  // The walk first: its steps push through the server.
+  if (impl_->walk) impl_->walk->stop();
   if (impl_->server) impl_->server->stop();
 }
 

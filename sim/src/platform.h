@@ -21,6 +21,7 @@
 #include "error.h"
 #include "market.h"
 #include "server.h"
+#include "walk.h"
 
 namespace vantorel::sim {
 
@@ -44,6 +45,8 @@ struct PlatformOptions {
   // Answers the scripting endpoints under /__sim/ (see control.h); off, they are ordinary paths.
   bool control_endpoint = false;
   MarketOptions market;
+  // The quotes' own movement; at rate 0 (the default) quotes change only when set.
+  WalkOptions walk;
 };
 
 // One HTTP request or WebSocket upgrade as it arrived.

@@ -48,7 +48,7 @@ class Platform:
         self.ca = folder / "ca.crt"
         self.process = subprocess.Popen(
             [SIM, "--tls-cert", str(folder / "localhost.crt"), "--tls-key", str(folder / "localhost.key"),
-             "--control", "--exit-with-stdin", "--locate-quote-delay-ms", "200"],
+             "--control", "--exit-with-stdin", "--locate-quote-delay-ms", "200", "--quote-rate", "0"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.base_url = self.process.stdout.readline().strip()
         if not self.base_url.startswith("https://127.0.0.1:"):
