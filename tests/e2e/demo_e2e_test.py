@@ -93,6 +93,10 @@ class DemoSessionTest(unittest.TestCase):
 
             type_symbol(app, "AAPL")
             app.wait_until("/[0-9]/.test(document.getElementById('ob-quote').textContent)", timeout=30)
+            # The simulated market moves by itself: the quote on screen changes without any action.
+            first_quote = text_of(app, "ob-quote")
+            self.assertTrue(_wait(lambda: text_of(app, "ob-quote") not in (first_quote, ""), 30),
+                            f"the AAPL quote stayed at {first_quote!r}")
 
             app.keys((KEY_SHIFT, "B"))  # the demo's market buy, the bar's quantity (1)
             self.assertTrue(_wait(lambda: text_of(app, "ob-status").startswith("Bought"), 30), text_of(app, "ob-status"))
