@@ -1,5 +1,7 @@
 #include "payloads.h"
 
+#include <unordered_map>
+
 #include "guarded.h"
 
 namespace vantorel::gui {
@@ -44,6 +46,59 @@ Json quote_update_payload(const AppState& state, const std::set<std::string>& sy
   }
   Json out = Json::object();
   out["prices"] = std::move(prices);
+  return out;
+}
+
+std::optional<std::string> order_key(const Order& order) {
+  if (order.order_chain_id) return order.order_chain_id;
+  return order.order_id;
+}
+
+std::set<std::string> changed_order_keys(const std::vector<Order>& before,
+                                         const std::vector<Order>& after) {
+  // What the page holds of each key is the last record of it it received.
+  std::unordered_map<std::string_view, const Order*> seen;
+  seen.reserve(before.size());
+  for (const Order& order : before) {
+    if (const auto& key = order.order_chain_id ? order.order_chain_id : order.order_id) {
+      seen[*key] = &order;
+    }
+  }
+  std::set<std::string> changed;
+  for (const Order& order : after) {
+    const auto& key = order.order_chain_id ? order.order_chain_id : order.order_id;
+    if (!key) continue;
+    const auto found = seen.find(*key);
+    if (found == seen.end() || !(*found->second == order)) changed.insert(*key);
+  }
+  return changed;
+}
+
+Json state_part_payload(const AppState& state, const StatePart& part) {
+  Json members = Json::object();
+  if (part.metrics) members["metrics"] = state.metrics ? to_json(*state.metrics) : Json(nullptr);
+  if (part.positions) members["positions"] = to_json(state.positions);
+  if (!part.orders.empty()) {
+    Json orders = Json::array();
+    for (const Order& order : state.orders) {
+      const auto key = order_key(order);
+      if (key && part.orders.contains(*key)) orders.push_back(to_json(order));
+    }
+    members["orders"] = std::move(orders);
+  }
+  if (!part.instruments.empty()) {
+    Json instruments = Json::array();
+    for (const Instrument& instrument : state.instruments) {
+      if (part.instruments.contains(instrument.symbol)) instruments.push_back(to_json(instrument));
+    }
+    members["instruments"] = std::move(instruments);
+  }
+  if (!part.prices.empty()) members["prices"] = quote_update_payload(state, part.prices)["prices"];
+  if (part.short_locate_requests) {
+    members["short_locate_requests"] = to_json(state.short_locate_requests);
+  }
+  Json out = Json::object();
+  out["state"] = std::move(members);
   return out;
 }
 

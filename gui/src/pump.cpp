@@ -6,6 +6,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <utility>
 
 #include <date/tz.h>
@@ -144,16 +146,21 @@ void do_refresh(GuiState& gui, EventSink& events) {
 
 namespace {
 
-// What a changed event asks of the page. Orders, positions, locates and accounts go out at once,
-// each in its own "state-update", so that no list the page merges into its session history is
-// skipped. Quotes and money figures change many times a display frame; they are published at most
-// once per publication frame (kPublishFrame): quotes as a "quote-update" with only the symbols that
-// moved, the rest as one full state.
-enum class Publish { Now, WithinFrame, QuotesWithinFrame };
+// What a changed event asks of the page. A change of account goes out at once as the whole
+// "state-update". Orders, positions, locates and rejections go out at once too, each in its own
+// "state-part" holding only what changed, so that no list the page merges into its session history
+// is skipped. Quotes, money figures and instruments change many times a display frame; they are
+// published at most once per publication frame (kPublishFrame): quotes alone as a "quote-update",
+// with anything else as a "state-part".
+enum class Publish { Whole, Now, WithinFrame };
 
 Publish publish_kind(const BrokerEvent& event) {
-  if (std::holds_alternative<event::PriceUpdate>(event)) return Publish::QuotesWithinFrame;
-  if (std::holds_alternative<event::AccountMetrics>(event) ||
+  if (std::holds_alternative<event::Accounts>(event) ||
+      std::holds_alternative<event::AccountSwitched>(event)) {
+    return Publish::Whole;
+  }
+  if (std::holds_alternative<event::PriceUpdate>(event) ||
+      std::holds_alternative<event::AccountMetrics>(event) ||
       std::holds_alternative<event::Instruments>(event)) {
     return Publish::WithinFrame;
   }
@@ -162,10 +169,34 @@ Publish publish_kind(const BrokerEvent& event) {
 
 // Changes applied to the state but not yet sent to the page.
 struct Unpublished {
-  bool full = false;
-  std::set<std::string> quotes;
-  bool any() const { return full || !quotes.empty(); }
+  bool whole = false;
+  StatePart part;
+  bool any() const { return whole || !part.empty(); }
 };
+
+// Notes in `part` what applying `event` to `state` is about to change; called under the state lock
+// before apply, whose answer says whether the note is kept. Only the state's members that the
+// event's kind can change are named (AppState::apply). A rejection's orders are found after apply.
+void note_change(const AppState& state, const BrokerEvent& event, StatePart& part) {
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, event::PriceUpdate>) {
+          part.prices.insert(e.quote.symbol);
+        } else if constexpr (std::is_same_v<E, event::AccountMetrics>) {
+          part.metrics = true;
+        } else if constexpr (std::is_same_v<E, event::Positions>) {
+          part.positions = true;
+        } else if constexpr (std::is_same_v<E, event::ShortLocateUpdate>) {
+          part.short_locate_requests = true;
+        } else if constexpr (std::is_same_v<E, event::Instruments>) {
+          for (const auto& instrument : e.instruments) part.instruments.insert(instrument.symbol);
+        } else if constexpr (std::is_same_v<E, event::Orders>) {
+          part.orders.merge(changed_order_keys(state.orders, e.orders));
+        }
+      },
+      event);
+}
 
 void emit_state_update(EventSink& events, const AppState& copy) {
   if (debug_enabled()) {
@@ -179,26 +210,38 @@ void emit_state_update(EventSink& events, const AppState& copy) {
 
 // Sends what `unpublished` holds and empties it; false when the connection was replaced meanwhile.
 bool publish(GuiState& gui, EventSink& events, std::uint64_t generation, Unpublished& unpublished) {
-  if (unpublished.full) {
+  if (unpublished.whole) {
     const auto copy = state_copy(gui, generation);
     if (!copy) return false;
     unpublished = {};
     emit_state_update(events, *copy);
     return true;
   }
-  if (unpublished.quotes.empty()) return true;
-  // The quotes as they stand now: a symbol that moved several times goes out once, at its latest.
+  if (unpublished.part.empty()) return true;
+  // Only quotes moved: the small event the page handles without touching its tables.
+  const bool quotes_only = unpublished.part.only_prices();
+  // The records as they stand now: what changed several times goes out once, at its latest.
   auto payload = gui.state().with(
       [&](const OfConnection<std::optional<AppState>>& state) -> std::optional<Json> {
         if (state.generation != generation || !state.value) return std::nullopt;
-        return quote_update_payload(*state.value, unpublished.quotes);
+        return quotes_only ? quote_update_payload(*state.value, unpublished.part.prices)
+                           : state_part_payload(*state.value, unpublished.part);
       });
   if (!payload) return false;
   if (debug_enabled()) {
-    write_line(fmt::format("[gui-ws] emitting quote-update: quotes={}", unpublished.quotes.size()));
+    const StatePart& part = unpublished.part;
+    if (quotes_only) {
+      write_line(fmt::format("[gui-ws] emitting quote-update: quotes={}", part.prices.size()));
+    } else {
+      write_line(fmt::format(
+          "[gui-ws] emitting state-part: metrics={} positions={} orders={} instruments={} "
+          "quotes={} locates={}",
+          part.metrics, part.positions, part.orders.size(), part.instruments.size(),
+          part.prices.size(), part.short_locate_requests));
+    }
   }
   unpublished = {};
-  emit(events, "quote-update", *payload);
+  emit(events, quotes_only ? "quote-update" : "state-part", *payload);
   return true;
 }
 
@@ -260,8 +303,7 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
     const bool debug = debug_enabled();
     const std::string label = debug ? event_label(event) : std::string();
     const Publish kind = publish_kind(event);
-    const auto* price = std::get_if<event::PriceUpdate>(&event);
-    std::string symbol = price ? price->quote.symbol : std::string();
+    StatePart noted;
     std::optional<std::string> before;
     std::optional<std::string> after;
     const Applied applied =
@@ -269,7 +311,15 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
           if (state.generation != generation) return Applied::Replaced;
           if (!state.value) return Applied::NoState;
           before = state.value->current_account_id();
+          std::optional<std::vector<Order>> orders_before;
+          if (kind != Publish::Whole) note_change(*state.value, event, noted);
+          if (std::holds_alternative<event::OrderRejection>(event)) {
+            orders_before = state.value->orders;  // rare: the copy costs nothing that matters
+          }
           const bool changed = state.value->apply(std::move(event));
+          if (orders_before) {
+            noted.orders.merge(changed_order_keys(*orders_before, state.value->orders));
+          }
           after = state.value->current_account_id();
           return changed ? Applied::Changed : Applied::Unchanged;
         });
@@ -285,19 +335,19 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
     }
     if (applied != Applied::Changed) continue;
 
-    switch (kind) {
-      case Publish::Now:
-        // The full state carries every quote and figure still waiting as well.
-        unpublished.full = true;
-        last_publish = Clock::now();
-        if (!publish(gui, events, generation, unpublished)) return;
-        continue;
-      case Publish::WithinFrame:
-        unpublished.full = true;
-        break;
-      case Publish::QuotesWithinFrame:
-        unpublished.quotes.insert(std::move(symbol));
-        break;
+    StatePart& part = unpublished.part;
+    part.metrics = part.metrics || noted.metrics;
+    part.positions = part.positions || noted.positions;
+    part.short_locate_requests = part.short_locate_requests || noted.short_locate_requests;
+    part.orders.merge(noted.orders);
+    part.instruments.merge(noted.instruments);
+    part.prices.merge(noted.prices);
+    if (kind == Publish::Whole) unpublished.whole = true;
+    if (kind != Publish::WithinFrame) {
+      // Whatever else is waiting goes along at once.
+      last_publish = Clock::now();
+      if (!publish(gui, events, generation, unpublished)) return;
+      continue;
     }
     if (!publish_if_due()) return;
   }

@@ -1,6 +1,8 @@
 // The session: connect, disconnect, refresh and account switch, and the back end's events that
-// drive the screen. A "state-update" carries the whole state; a "quote-update" only the quotes
-// that moved since, and touches nothing but the quote cache and the quote line.
+// drive the screen. A "state-update" carries the whole state; a "state-part" only the members that
+// changed (of orders, instruments and quotes only the records that changed, which the page merges
+// as it merges every list of them); a "quote-update" only the quotes that moved since, and touches
+// nothing but the quote cache and the quote line.
 import { invoke, listen } from './backend.js';
 import { $, ELLIPSIS, errorText } from './format.js';
 import { handleLocateUpdate, mergeStateLocates, resetLocate, updateLocateDestinations } from './locate.js';
@@ -136,6 +138,32 @@ function onStateUpdate(payload) {
   notePainted('state-update', payload, started);
 }
 
+// The members a "state-part" carries, drawn as a whole state draws them; the rest stays as it is.
+function renderPart(part) {
+  const has = (key) => Object.prototype.hasOwnProperty.call(part, key);
+  if (has('metrics')) {
+    rememberMetrics(part.metrics);
+    updateMetrics(part.metrics);
+  }
+  if (has('positions')) {
+    cachePositions(part.positions);
+    updatePositions(part.positions);
+  }
+  if (has('orders')) updateOrders(part.orders);
+  if (has('prices')) showPrices(part.prices);
+  if (Array.isArray(part.instruments)) updateBorrowFromInstruments(part.instruments);
+  if (has('short_locate_requests')) mergeStateLocates(part.short_locate_requests);
+}
+
+function onStatePart(payload) {
+  const started = probeStart();
+  const part = payload && payload.state;
+  if (!part || typeof part !== 'object') return;
+  renderPart(part);
+  scheduleLastUpdate();
+  notePainted('state-part', payload, started);
+}
+
 function onQuoteUpdate(payload) {
   const started = probeStart();
   if (!payload || !payload.prices || typeof payload.prices !== 'object') return;
@@ -149,6 +177,7 @@ export function wireSession() {
   $('account-select').addEventListener('change', onAccountChange);
   listen('connection-status', onConnectionStatus);
   listen('state-update', onStateUpdate);
+  listen('state-part', onStatePart);
   listen('quote-update', onQuoteUpdate);
   listen('hotkeys-updated', () => loadHotkeys());
   listen('short-locate-destinations', updateLocateDestinations);

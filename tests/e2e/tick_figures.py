@@ -76,7 +76,7 @@ def fills_phase(app, count):
         painted = app.run("""
             const deadline = Date.now() + 5000;
             while (Date.now() < deadline) {
-              const found = window.__vantorelProbe.take((r) => r.event === 'state-update' ? [r.received, r.written, r.painted] : null)
+              const found = window.__vantorelProbe.take((r) => r.event !== 'quote-update' ? [r.received, r.written, r.painted] : null)
                 .filter((t) => t !== null);
               if (found.length > 0) return found[0];
               await new Promise((resolve) => setTimeout(resolve, 20));

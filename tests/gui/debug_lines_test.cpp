@@ -38,6 +38,9 @@ VANTOREL_CHILD_SCENARIO(gui_session_diagnostics) {
   connection.stream->send(event::PriceUpdate{quote});
   if (!sink->wait_for("quote-update", 1)) std::exit(4);
   connection.stream->send(event::Positions{"A1", {}});
+  if (!sink->wait_for("state-part", 1)) std::exit(4);
+  // The same accounts again: a change of accounts goes out as the whole state.
+  connection.stream->send(event::Accounts{connection.state.current_account, connection.state.accounts});
   if (!sink->wait_for("state-update", 3)) std::exit(4);
 
   switch_account(*gui, *sink, "P2");
@@ -68,6 +71,8 @@ TEST(DebugLines, AppearOnlyWithTheDebugSwitch) {
            "[gui-ws] event=PriceUpdate(",
            " applied=true account_before=Some(\"A1\") account_after=Some(\"A1\")\n",
            "[gui-ws] emitting quote-update: quotes=1\n",
+           "[gui-ws] emitting state-part: metrics=false positions=true orders=0 instruments=0 "
+           "quotes=0 locates=false\n",
            "[gui-ws] emitting state-update: account=Some(\"A1\") metrics=false positions=0 "
            "orders=0\n",
            "[gui-switch] switch_account called: target=P2\n",

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include <date/date.h>
@@ -11,6 +12,7 @@
 
 #include "commands.h"
 #include "gui_fixture.h"
+#include "payloads.h"
 
 namespace vantorel::gui::test {
 namespace {
@@ -74,7 +76,7 @@ class PumpTest : public AppFixture {
 };
 
 // The quotes the page holds after receiving `events` in order: a state-update replaces them all, a
-// quote-update merges the symbols it carries.
+// quote-update or a state-part merges the symbols it carries.
 std::map<std::string, std::string> page_prices(const std::vector<Emitted>& events) {
   std::map<std::string, std::string> prices;
   for (const auto& event : events) {
@@ -85,6 +87,10 @@ std::map<std::string, std::string> page_prices(const std::vector<Emitted>& event
       }
     } else if (event.name == "quote-update") {
       for (const auto& [symbol, quote] : event.payload["prices"].items()) {
+        prices[symbol] = to_json_text(quote);
+      }
+    } else if (event.name == "state-part" && event.payload["state"].contains("prices")) {
+      for (const auto& [symbol, quote] : event.payload["state"]["prices"].items()) {
         prices[symbol] = to_json_text(quote);
       }
     }
@@ -126,7 +132,7 @@ TEST_F(PumpTest, HeartbeatsPublishNothingAndPriceUpdatesTravelAsQuotes) {
 
 // A storm of quotes with order, position and locate changes among them, on a frame so long that
 // every quote after the first waits for it: each order list, position list and locate goes out at
-// once in its own state-update, in the order it came, and the page ends on the state's quotes.
+// once in its own state-part, in the order it came, and the page ends on the state's quotes.
 TEST(PumpFrame, QuotesWaitForTheFrameButNoOtherChangeDoes) {
   auto gui = GuiState::create(std::nullopt);
   AppState initial;
@@ -162,16 +168,15 @@ TEST(PumpFrame, QuotesWaitForTheFrameButNoOtherChangeDoes) {
   run_event_pump(*gui, page, streamer, 1, std::chrono::hours(1));
 
   EXPECT_EQ(page.names(),
-            (std::vector<std::string>{"quote-update", "state-update", "state-update",
-                                      "state-update", "state-update", "short-locate-update",
-                                      "state-update", "state-update", "quote-update"}));
+            (std::vector<std::string>{"quote-update", "state-part", "state-part", "state-part",
+                                      "state-part", "short-locate-update", "state-part",
+                                      "state-part", "quote-update"}));
   std::vector<std::string> published_lists;
-  for (const auto& update : page.named("state-update")) {
+  for (const auto& update : page.named("state-part")) {
+    if (!update.payload["state"].contains("orders")) continue;
     const auto& orders = update.payload["state"]["orders"];
-    if (orders.size() == 1 && (published_lists.empty() ||
-                               published_lists.back() != orders[0]["orderId"].get<std::string>())) {
-      published_lists.push_back(orders[0]["orderId"]);
-    }
+    ASSERT_EQ(orders.size(), 1u);
+    published_lists.push_back(orders[0]["orderId"]);
   }
   EXPECT_EQ(published_lists, sent_lists);
   // The last quote-update carries only the symbols that moved after the last state, once each.
@@ -179,8 +184,8 @@ TEST(PumpFrame, QuotesWaitForTheFrameButNoOtherChangeDoes) {
   EXPECT_EQ(page_prices(page.events()), held_prices(*gui));
 }
 
-// Money figures and instruments wait for the frame like quotes, as one full state; an order list
-// arriving meanwhile takes them along at once.
+// Money figures and instruments wait for the frame like quotes; an order list arriving meanwhile
+// takes them along at once.
 TEST(PumpFrame, MetricsWaitForTheFrameAndRideWithTheNextOrderList) {
   auto gui = GuiState::create(std::nullopt);
   AppState initial;
@@ -205,12 +210,177 @@ TEST(PumpFrame, MetricsWaitForTheFrameAndRideWithTheNextOrderList) {
   RecordingSink page;
   run_event_pump(*gui, page, streamer, 1, std::chrono::hours(1));
 
+  ASSERT_EQ(page.names(), std::vector<std::string>(3, "state-part"));
   std::vector<double> equities;
-  for (const auto& update : page.named("state-update")) {
+  for (const auto& update : page.named("state-part")) {
     equities.push_back(update.payload["state"]["metrics"]["equity"]);
   }
   EXPECT_EQ(equities, (std::vector<double>{1.0, 3.0, 5.0}));
-  EXPECT_EQ(page.named("state-update")[1].payload["state"]["orders"][0]["orderId"], "o-1");
+  EXPECT_EQ(page.events()[1].payload["state"]["orders"][0]["orderId"], "o-1");
+}
+
+// What the page keeps of the events it receives, folded the way the page folds them: money
+// figures and positions replaced, orders merged into the session's history by key, quotes,
+// instruments and locates merged by their own keys.
+struct PageModel {
+  Json metrics;
+  Json positions = Json::array();
+  std::map<std::string, std::string> orders;  // key -> record
+  std::map<std::string, std::string> prices;
+  std::map<std::string, std::string> instruments;
+  std::map<std::string, std::string> locates;
+
+  void fold(const std::string& name, const Json& payload) {
+    if (name == "quote-update") return merge_prices(payload["prices"]);
+    if (name != "state-update" && name != "state-part") return;
+    const Json& state = payload["state"];
+    if (state.contains("metrics")) metrics = state["metrics"];
+    if (state.contains("positions")) positions = state["positions"];
+    for (const auto& order : state.value("orders", Json::array())) {
+      const Json& key = order["orderChainId"].is_null() ? order["orderId"] : order["orderChainId"];
+      if (!key.is_null()) orders[key.get<std::string>()] = to_json_text(order);
+    }
+    if (state.contains("prices")) merge_prices(state["prices"]);
+    for (const auto& instrument : state.value("instruments", Json::array())) {
+      instruments[to_json_text(instrument["symbol"])] = to_json_text(instrument);
+    }
+    for (const auto& request : state.value("short_locate_requests", Json::array())) {
+      locates[request["id"].get<std::string>()] = to_json_text(request);
+    }
+  }
+  void merge_prices(const Json& moved) {
+    for (const auto& [symbol, quote] : moved.items()) prices[symbol] = to_json_text(quote);
+  }
+  friend bool operator==(const PageModel&, const PageModel&) = default;
+};
+
+// A seeded session on a 150-order account: fills, new orders, cancels, rejections, position flips,
+// money figures, instruments, locates and a storm of quotes, with an account change among them.
+std::vector<BrokerEvent> busy_stream(unsigned seed, std::vector<Order>& book) {
+  std::mt19937 random(seed);
+  const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::vector<Position> positions(20);
+  for (int i = 0; i < 20; ++i) {
+    positions[i].symbol = "S" + std::to_string(i);
+    positions[i].position_key = PositionKey{.instrument_id = std::nullopt, .position_code = "P" + std::to_string(i)};
+    positions[i].quantity = 100.0;
+  }
+  std::vector<BrokerEvent> events;
+  for (int step = 0; step < 1500; ++step) {
+    switch (below(20)) {
+      case 0: {  // a fill or a cancel of one order; the broker sends its whole book
+        Order& order = book[static_cast<std::size_t>(below(static_cast<int>(book.size())))];
+        order.status = below(2) ? "FILLED" : "CANCELLED";
+        order.filled_quantity = order.status == "FILLED" ? 100.0 : 0.0;
+        order.average_price = 10.0 + step / 100.0;
+        events.emplace_back(event::Orders{"A1", book});
+        break;
+      }
+      case 1: {  // a new order
+        Order order = vantorel::gui::test::order("n-" + std::to_string(step), "A1");
+        order.order_chain_id = "c-n-" + std::to_string(step);
+        order.order_code = "code-" + std::to_string(step);
+        order.status = "WORKING";
+        book.push_back(order);
+        events.emplace_back(event::Orders{"A1", book});
+        break;
+      }
+      case 2: {  // the reason comes apart from the order, which the broker lists with it later
+        Order& order = book[static_cast<std::size_t>(below(static_cast<int>(book.size())))];
+        order.reject_reason = "Rejected at " + std::to_string(step);
+        events.emplace_back(event::OrderRejection{order.order_code.value_or(""), "", *order.reject_reason});
+        break;
+      }
+      case 3:
+        positions[static_cast<std::size_t>(below(20))].quantity = -100.0 + step % 7;
+        events.emplace_back(event::Positions{"A1", positions});
+        break;
+      case 4: {
+        AccountMetrics metrics;
+        metrics.equity = 1000.0 + step;
+        events.emplace_back(event::AccountMetrics{below(4) ? "A1" : "B2", metrics});
+        break;
+      }
+      case 5: {
+        Instrument instrument;
+        instrument.symbol = "S" + std::to_string(below(40));
+        instrument.description = "at " + std::to_string(step);
+        events.emplace_back(event::Instruments{{instrument}});
+        break;
+      }
+      case 6: {
+        ShortLocateRequest request = locate("L-" + std::to_string(below(3)));
+        request.requested_quantity = step;
+        events.emplace_back(event::ShortLocateUpdate{request});
+        break;
+      }
+      case 7:
+        if (step % 11 == 0) events.emplace_back(event::Accounts{account("A1"), {account("A1"), account("B2")}});
+        else events.emplace_back(event::Heartbeat{});
+        break;
+      default:
+        events.emplace_back(event::PriceUpdate{quote("S" + std::to_string(below(200)), step, step + 0.5)});
+    }
+  }
+  return events;
+}
+
+// Whatever the pump sends, the page must end where a whole state after every change would have
+// taken it, and a fill among 150 orders must send that order alone.
+TEST(PumpParts, ThePageEndsWhereWholeStatesWouldHaveTakenIt) {
+  for (const auto frame : {std::chrono::milliseconds(0), std::chrono::milliseconds(3'600'000)}) {
+    SCOPED_TRACE(frame.count());
+    AppState initial;
+    initial.current_account = account("A1");
+    initial.accounts = {account("A1"), account("B2")};
+    std::vector<Order> book;
+    for (int i = 0; i < 150; ++i) {
+      Order order = vantorel::gui::test::order("o-" + std::to_string(i), "A1");
+      order.order_chain_id = "c-" + std::to_string(i);
+      order.order_code = "code-o-" + std::to_string(i);
+      order.status = "WORKING";
+      book.push_back(order);
+    }
+    initial.orders = book;
+    const std::vector<BrokerEvent> events = busy_stream(20261215, book);
+
+    // The page as whole states after every change would leave it.
+    PageModel expected;
+    AppState reference = initial;
+    expected.fold("state-update", state_update_payload(reference));
+    for (const auto& event : events) {
+      if (reference.apply(event)) expected.fold("state-update", state_update_payload(reference));
+    }
+
+    auto gui = GuiState::create(std::nullopt);
+    gui->state().set({initial, 1});
+    gui->stop_stream().set({false, 1});
+    auto stream = std::make_shared<vantorel::test::ScriptedStream>();
+    for (const auto& event : events) stream->send(event);
+    stream->close();
+    vantorel::test::ScriptedStreamer streamer(stream);
+    RecordingSink page;
+    run_event_pump(*gui, page, streamer, 1, frame);
+
+    PageModel shown;
+    shown.fold("state-update", state_update_payload(initial));
+    std::size_t parts = 0;
+    for (const auto& event : page.events()) {
+      shown.fold(event.name, event.payload);
+      if (event.name != "state-part" || !event.payload["state"].contains("orders")) continue;
+      ++parts;
+      // Of the book only what changed travels: one order per fill, new order or rejection.
+      EXPECT_EQ(event.payload["state"]["orders"].size(), 1u);
+    }
+    EXPECT_GT(parts, 50u);
+    EXPECT_TRUE(shown == expected);
+    EXPECT_EQ(shown.orders.size(), expected.orders.size());
+    EXPECT_EQ(shown.metrics, expected.metrics);
+    EXPECT_EQ(shown.positions, expected.positions);
+    EXPECT_EQ(shown.instruments, expected.instruments);
+    EXPECT_EQ(shown.locates, expected.locates);
+    EXPECT_EQ(shown.prices, expected.prices);
+  }
 }
 
 // The threaded pump at the display's pace: a burst of quotes ends with the page holding exactly
@@ -230,6 +400,7 @@ TEST_F(PumpTest, ABurstOfQuotesEndsWithTheFinalQuotesPublished) {
   }, 30s));
   EXPECT_EQ(page_prices(sink->events()), held_prices(*gui));
   EXPECT_TRUE(sink->named("state-update").empty());
+  EXPECT_TRUE(sink->named("state-part").empty());
 }
 
 TEST_F(PumpTest, LocateEventsReachThePage) {
@@ -239,10 +410,11 @@ TEST_F(PumpTest, LocateEventsReachThePage) {
 
   ASSERT_TRUE(connection.stream->send(event::ShortLocateDestinations{{"LOC1", "LOC2"}}));
   ASSERT_TRUE(connection.stream->send(event::ShortLocateUpdate{locate("L-1")}));
-  ASSERT_TRUE(sink->wait_for("state-update", 1));
+  ASSERT_TRUE(sink->wait_for("state-part", 1));
   // Destinations do not change what the page shows; the update does, after its own event.
   EXPECT_EQ(sink->names(), (std::vector<std::string>{"short-locate-destinations",
-                                                     "short-locate-update", "state-update"}));
+                                                     "short-locate-update", "state-part"}));
+  EXPECT_EQ(sink->events()[2].payload["state"]["short_locate_requests"][0]["id"], "L-1");
   EXPECT_EQ(to_json_text(sink->events()[0].payload), R"(["LOC1","LOC2"])");
   EXPECT_EQ(sink->events()[1].payload["id"], "L-1");
   EXPECT_EQ(sink->events()[1].payload["status"], "QUOTED");
@@ -256,7 +428,7 @@ TEST_F(PumpTest, OrdersAreJournalledEvenWhenTheStateIgnoresThem) {
 
   ASSERT_TRUE(connection.stream->send(event::Orders{"B2", {order("b-1", "B2")}}));
   ASSERT_TRUE(connection.stream->send(event::Orders{"A1", {order("a-1", "A1")}}));
-  ASSERT_TRUE(sink->wait_for("state-update", 1));
+  ASSERT_TRUE(sink->wait_for("state-part", 1));
   EXPECT_EQ(sink->events().size(), 1u);  // only the current account's list published
   EXPECT_EQ(sink->events()[0].payload["state"]["orders"][0]["orderId"], "a-1");
   EXPECT_EQ(journalled_ids(*gui, db_path()), (std::vector<std::string>{"b-1", "a-1"}));
@@ -321,7 +493,7 @@ TEST_F(PumpTest, AReplacedConnectionsPumpTouchesNothingAndEnds) {
   EXPECT_TRUE(first.stream->wait_receiver_gone(10s));
 
   ASSERT_TRUE(second.stream->send(event::Orders{"NEW", {order("fresh-1", "NEW")}}));
-  ASSERT_TRUE(sink->wait_for("state-update", 1));
+  ASSERT_TRUE(sink->wait_for("state-part", 1));
   const auto state = (*get_state(*gui))["state"];
   EXPECT_EQ(state["current_account"]["id"], "NEW");
   EXPECT_EQ(state["orders"].size(), 1u);
@@ -478,7 +650,7 @@ TEST_F(PumpTest, AJournalThatCannotStartLeavesTheConnectionWorking) {
   testing::internal::CaptureStderr();
   connect_first();
   ASSERT_TRUE(connection.stream->send(event::Orders{"A1", {order("o-1", "A1")}}));
-  ASSERT_TRUE(sink->wait_for("state-update", 1));
+  ASSERT_TRUE(sink->wait_for("state-part", 1));
   const auto logger = gui->order_logger().with(
       [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
   ASSERT_TRUE(logger);

@@ -90,9 +90,12 @@ function randomSession(seed) {
         prices[symbol] = quote;
         moved[symbol] = quote;
       }
-      return { event: 'quote-update', payload: { prices: moved } };
+      // The back end sends quotes alone, or along with other changes in a state-part.
+      return random.int(4) === 0 ? { event: 'state-part', payload: { state: { prices: moved } } }
+        : { event: 'quote-update', payload: { prices: moved } };
     }
     if (kind === 'theme') return { key: 't' };
+    let part; // what changed, as a state-part carries it
     if (kind === 'new' || working.length === 0) {
       const id = String(nextId++);
       const symbol = random.pick(SYMBOLS);
@@ -102,6 +105,7 @@ function randomSession(seed) {
         transactionTime: time(step), legs: [{ positionEffect: random.pick(['OPENING', 'OPENING', 'CLOSING']) }],
       });
       listed.push(id);
+      part = { orders: [orders.get(id)] };
       // The broker lists recent orders only: some drop out of its list and stay in the session.
       if (listed.length > 8) listed = listed.slice(random.int(3));
     } else if (kind === 'fill' || kind === 'cancel' || kind === 'reject') {
@@ -118,17 +122,23 @@ function randomSession(seed) {
         order.rejectReason = 'Insufficient buying power ' + step;
       }
       orders.set(id, order);
+      part = { orders: [order] };
     } else if (kind === 'flip') {
       const position = positions.get(random.pick(Array.from(positions.keys())));
       positions.set(position.symbol, Object.assign({}, position, { quantity: -position.quantity || 50, cost: position.cost + 1 }));
+      part = { positions: Array.from(positions.values()) };
     } else if (kind === 'drop') {
       const symbol = random.pick(SYMBOLS);
       if (positions.has(symbol)) positions.delete(symbol);
       else positions.set(symbol, { symbol, positionKey: { positionCode: 'PC-' + symbol }, quantity: 0, cost: null, costBasis: 5 });
+      part = { positions: Array.from(positions.values()) };
     } else {
       metrics = Object.assign({}, metrics, { equity: round2(metrics.equity + random.next() * 10 - 5), openPl: round2(random.next() * 40 - 20) });
+      part = { metrics };
     }
-    return { event: 'state-update', payload: { state: state() } };
+    // Whole states (connect, refresh, account changes) and parts come mixed.
+    if (random.int(3) === 0) return { event: 'state-update', payload: { state: state() } };
+    return { event: 'state-part', payload: { state: part } };
   }
 
   // What a page that saw the whole session would draw from scratch: every order ever listed, at
@@ -137,7 +147,7 @@ function randomSession(seed) {
   return { change, history, prices: () => prices };
 }
 
-test('any sequence of changes ends on the screen a full render shows', async () => {
+test('any sequence of whole states, parts and quotes ends on the screen a full render shows', async () => {
   for (const seed of [7, 20261215]) {
     const session = randomSession(seed);
     const page = await browser.open();
@@ -224,20 +234,34 @@ test('a quote touches no table and a fill among 300 orders touches its own row o
   assert.equal(await page.getAttribute('#orders-body tr:first-child', 'class'), 'final');
   assert.equal(await page.$$eval('#orders-body tr', (rows) => rows.length), 300);
 
+  // Order 7 fills, sent as a state-part holding that order alone: the same, and the orders it
+  // does not carry stay on screen.
+  await page.evaluate(() => {
+    window.touchedRows.clear();
+  });
+  const seventh = order(7, { status: 'FILLED', filledQuantity: 100, averagePrice: 10.5, transactionTime: time(1001) });
+  await emit(page, 'state-part', { state: { orders: [seventh] } });
+  assert.deepEqual(await touched(page), ['SYM7@FILLED', 'moved:SYM7@FILLED']);
+  assert.deepEqual(await page.$$eval('#orders-body tr:nth-child(-n+2) td:first-child', (cells) => cells.map((c) => c.textContent)),
+    ['SYM7', 'SYM20']);
+  assert.equal(await page.$$eval('#orders-body tr', (rows) => rows.length), 300);
+  assert.equal(await page.textContent('#ord-count'), '300');
+
   // The buttons of rows kept across updates still act on their own order.
-  await page.click('#orders-body tr:nth-child(2) .btn-cancel');
+  await page.click('#orders-body tr:nth-child(3) .btn-cancel');
   assert.deepEqual((await calls(page, 'cancel_order')).map((c) => c.args), [{ orderChainId: '900299' }]);
   assert.deepEqual(page.errors, []);
 });
 
-test('a burst of quotes and states ends showing its final values', async () => {
+test('a burst of quotes, parts and states ends showing its final values', async () => {
   const page = await browser.open({
     answers: { get_hotkeys: { value: [{ key: 'Shift+B', action: 'limit_buy', quantity: 10, price_offset: 0 }] } },
   });
   await connectPage(page, stateWith({ prices: { AAPL: { symbol: 'AAPL', bid: 1, ask: 2, last: 1.5 } } }));
   await setSymbol(page, 'AAPL');
   // 2,000 events in one task, as a backlog delivered at once would come: quotes for 200 symbols
-  // with states in between that carry the quotes as they stood then.
+  // with states in between that carry the quotes as they stood then, and parts that carry an
+  // order's fills, the position and the money figures as they move.
   await page.evaluate(() => {
     const prices = {};
     for (let i = 0; i < 2000; i++) {
@@ -248,9 +272,25 @@ test('a burst of quotes and states ends showing its final values', async () => {
       if (i % 500 === 250) {
         window.__bridge.emit('state-update', { state: { metrics: null, positions: [], orders: [], prices: Object.assign({}, prices) } });
       }
+      if (i % 100 === 99) {
+        const filled = (i + 1) / 20;
+        window.__bridge.emit('state-part', { state: {
+          orders: [{ orderChainId: 'C1', orderId: 'O1', instrument: 'AAPL', side: 'BUY', type: 'LIMIT', quantity: 100,
+            filledQuantity: filled, status: filled === 100 ? 'FILLED' : 'PARTIALLY_FILLED', limitPrice: 118, averagePrice: 117.5,
+            transactionTime: '2026-12-15T14:00:00Z' }],
+          positions: [{ symbol: 'AAPL', positionKey: { positionCode: 'P1' }, quantity: filled, cost: filled * 117.5, costBasis: 117.5 }],
+          metrics: { equity: 1000 + i, stockBuyingPower: 4000, openPl: 1, dayClosedPl: 0, initialMargin: 10 },
+          prices: { [symbol]: quote },
+        } });
+      }
     }
   });
   assert.deepEqual(await page.$$eval('#ob-quote > *', (parts) => parts.map((p) => p.textContent)), ['118.00', ' / ', '118.02', 'Last: 118.01']);
+  assert.deepEqual(await page.$$eval('#orders-body td:nth-child(-n+8)', (cells) => cells.map((c) => c.textContent)),
+    ['AAPL', 'BUY', 'LIMIT', '100.0', '118.00', '117.50', '--', 'FILLED']);
+  assert.deepEqual(await page.$$eval('#positions-body td:nth-child(-n+4)', (cells) => cells.map((c) => c.textContent)),
+    ['AAPL', '100.0', '11750.00', '117.50']);
+  assert.equal(await page.textContent('#m-equity'), '2999.00');
   // The hotkeys price from the latest quote as well.
   await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('Shift+B');
