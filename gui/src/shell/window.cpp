@@ -290,6 +290,8 @@ int run_window(const MakeCommands& make_commands, const std::function<void()>& b
 
   // Ephemeral: the page keeps nothing between runs, so nothing is written to disk for it.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  // One page from the executable's own resources: no cache of other documents is worth its memory.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context);
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -299,6 +301,9 @@ int run_window(const MakeCommands& make_commands, const std::function<void()>& b
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, debug_enabled());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A page of text and tables: the GPU compositor's contexts and buffers cost ~80 MB over the
+  // three processes and bring nothing it needs.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   WebKitUserContentManager* content = make_content_manager(*core);
   core->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
