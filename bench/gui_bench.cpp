@@ -75,6 +75,54 @@ void BM_PublishFullState(benchmark::State& bench) {
 }
 BENCHMARK(BM_PublishFullState)->Unit(benchmark::kMillisecond);
 
+// A fill among the 300 orders as the pump now publishes it: the incoming list compared with the
+// state's, then a state-part with the one changed order and the event's script text.
+void BM_PublishFillPart(benchmark::State& bench) {
+  const AppState state = make_state();
+  std::vector<Order> incoming = state.orders;
+  incoming[150].status = "FILLED";
+  incoming[150].filled_quantity = incoming[150].quantity;
+  std::size_t bytes = 0;
+  for (auto _ : bench) {
+    StatePart part;
+    part.orders = changed_order_keys(state.orders, incoming);
+    const std::string script = event_script("state-part", state_part_payload(state, part));
+    bytes = script.size();
+    benchmark::DoNotOptimize(script.data());
+  }
+  bench.counters["script_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_PublishFillPart)->Unit(benchmark::kMicrosecond);
+
+// The pump end to end on `count` order lists of the realistic account, each with one more order
+// filled: journal excluded (no logger), each list applied and published as a state-part.
+void BM_PumpOrderFills(benchmark::State& bench) {
+  const int count = static_cast<int>(bench.range(0));
+  const AppState initial = make_state();
+  CountingSink sink;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    auto gui = GuiState::create(std::nullopt);
+    gui->state().set({initial, 1});
+    gui->stop_stream().set({false, 1});
+    auto stream = std::make_shared<vantorel::test::ScriptedStream>();
+    std::vector<Order> orders = initial.orders;
+    for (int i = 0; i < count; ++i) {
+      Order& order = orders[static_cast<std::size_t>(i % kOrders)];
+      order.status = "FILLED";
+      order.filled_quantity = order.quantity;
+      order.average_price = 10.0 + i * 0.01;
+      stream->send(event::Orders{kAccountId, orders});
+    }
+    stream->close();
+    vantorel::test::ScriptedStreamer streamer(stream);
+    bench.ResumeTiming();
+    run_event_pump(*gui, sink, streamer, 1);
+  }
+  bench.SetItemsProcessed(bench.iterations() * count);
+}
+BENCHMARK(BM_PumpOrderFills)->Arg(100)->Unit(benchmark::kMillisecond);
+
 // One quote-update as a storm's frame sends it: 32 symbols that moved.
 void BM_PublishQuoteUpdate(benchmark::State& bench) {
   const AppState state = make_state();

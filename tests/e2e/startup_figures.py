@@ -12,6 +12,7 @@ both meet the same machine load.
 """
 import argparse
 import os
+import re
 import pathlib
 import signal
 import statistics
@@ -34,17 +35,28 @@ def descendants(pid):
 
 
 def memory_kib(pid):
+    """RSS and PSS of the process tree, in all and by process name (the app, WebKitWebProcess,
+    WebKitNetworkProcess)."""
     rss = pss = 0
-    for process in descendants(pid):
+    by_name = {}
+    processes = descendants(pid)
+    for process in processes:
         try:
+            name = "app" if process == pid else pathlib.Path(f"/proc/{process}/comm").read_text().strip()
+            mine = [0, 0]
             for line in pathlib.Path(f"/proc/{process}/smaps_rollup").read_text().splitlines():
                 if line.startswith("Rss:"):
-                    rss += int(line.split()[1])
+                    mine[0] += int(line.split()[1])
                 elif line.startswith("Pss:"):
-                    pss += int(line.split()[1])
+                    mine[1] += int(line.split()[1])
+            rss += mine[0]
+            pss += mine[1]
+            total = by_name.setdefault(name, [0, 0])
+            total[0] += mine[0]
+            total[1] += mine[1]
         except OSError:
             pass
-    return rss, pss, len(descendants(pid))
+    return rss, pss, len(processes), by_name
 
 
 def one_run(binary, display, extra_env, marker=b"[shell] page loaded"):
@@ -73,9 +85,13 @@ def one_run(binary, display, extra_env, marker=b"[shell] page loaded"):
                     time.sleep(0.002)
             if loaded is None:
                 raise RuntimeError("the page never loaded:\n" + buffer.decode(errors="replace"))
+            # The app's own line says how long the page took after the window was created; the rest
+            # of exec to page loaded is the process start, GTK and the app's set-up.
+            found = re.search(rb"page loaded (\d+) ms after the window was created", buffer)
+            after_window = float(found.group(1)) if found else float("nan")
             time.sleep(2)
-            rss, pss, processes = memory_kib(app.pid)
-            return (loaded - started) * 1000, rss / 1024, pss / 1024, processes
+            rss, pss, processes, by_name = memory_kib(app.pid)
+            return (loaded - started) * 1000, rss / 1024, pss / 1024, processes, after_window, by_name
         finally:
             app.send_signal(signal.SIGTERM)
             try:
@@ -103,9 +119,14 @@ def main():
         for name, measured in (("vantorel-gui", runs), ("bare WebKitGTK window (floor)", floor)):
             if not measured:
                 continue
-            ms, rss, pss, processes = (statistics.median(column) for column in zip(*measured))
-            print(f"{name} start-up ({label}, median of {len(measured)}): exec to page loaded {ms:.0f} ms;"
-                  f" memory of {processes:.0f} processes: RSS {rss:.0f} MiB, PSS {pss:.0f} MiB")
+            ms, rss, pss, processes, after_window = (statistics.median(column) for column in list(zip(*measured))[:5])
+            names = sorted({n for m in measured for n in m[5]})
+            parts = ", ".join(f"{n} {statistics.median(m[5].get(n, [0, 0])[0] for m in measured) / 1024:.0f}"
+                              f"/{statistics.median(m[5].get(n, [0, 0])[1] for m in measured) / 1024:.0f}" for n in names)
+            window = f" (window created to page loaded {after_window:.0f} ms)" if after_window == after_window else ""
+            print(f"{name} start-up ({label}, median of {len(measured)}): exec to page loaded {ms:.0f} ms{window};"
+                  f" memory of {processes:.0f} processes: RSS {rss:.0f} MiB, PSS {pss:.0f} MiB;"
+                  f" RSS/PSS MiB by process: {parts}")
     _Display.stop()
 
 
