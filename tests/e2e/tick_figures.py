@@ -11,6 +11,7 @@ frame showing each quote ran. A quote the pump folded into a later one of its sy
 and not counted: the figure is the age of what the screen shows. Then N fills, each of one order
 among the 300, from the broker's send to the frame that shows the orders table with it. CPU is the
 app's and its web and network processes' user+system time over the wall time, in % of one core.
+Everything runs twice: without the GPU compositor (as a trader's window paints) and with it.
 """
 import argparse
 import os
@@ -97,7 +98,17 @@ def main():
     parser.add_argument("--fills", type=int, default=20)
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
-    with App(binary=binary) as app:
+    # A trader's window paints without the GPU compositor; one driven by automation keeps it (WebDriver's
+    # screenshots need it), so the storms run both ways.
+    modes = [("compositing off, as a trader's window", {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
+             ("compositing on", {})]
+    for label, env in modes:
+        print(f"-- {label}")
+        run_mode(binary, options, env)
+
+
+def run_mode(binary, options, env):
+    with App(binary=binary, env=env) as app:
         app.wait_until("document.getElementById('hotkey-splash').classList.contains('hidden')", timeout=30)
         app.invoke("connect")
         app.wait_until("document.getElementById('ord-count').textContent === '300'", timeout=30)
@@ -110,14 +121,13 @@ def main():
             print(f"tick to screen at {rate}/s over 200 symbols ({f['sent']} quotes in {f['send_seconds']:.1f} s, "
                   f"{f['events']} quote-updates, {f['shown']} quotes shown): p50 {f['p50']:.1f} ms, p99 {f['p99']:.1f} ms, "
                   f"max {f['max']:.1f} ms; to the page's handler p50 {f['page_p50']:.1f} ms, p99 {f['page_p99']:.1f} ms; "
-                  f"CPU of {len(processes)} processes {f['cpu']:.0f} % of one core")
+                  f"CPU of {len(processes)} processes {f['cpu']:.0f} % of one core", flush=True)
         measured = fills_phase(app, options.fills)
         handled, written, fills = ([m[i] for m in measured] for i in range(3))
         print(f"fill among 300 orders to screen ({len(fills)} fills): p50 {percentile(fills, 0.5):.1f} ms, "
               f"p99 {percentile(fills, 0.99):.1f} ms, max {max(fills, default=float('nan')):.1f} ms; "
               f"to the page's handler p50 {percentile(handled, 0.5):.1f} ms, p99 {percentile(handled, 0.99):.1f} ms; "
-              f"handler done p50 {percentile(written, 0.5):.1f} ms")
-
+              f"handler done p50 {percentile(written, 0.5):.1f} ms", flush=True)
 
 if __name__ == "__main__":
     main()

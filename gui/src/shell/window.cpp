@@ -302,8 +302,12 @@ int run_window(const MakeCommands& make_commands, const std::function<void()>& b
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, debug_enabled());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // A page of text and tables: the GPU compositor's contexts and buffers cost ~80 MB over the
-  // three processes and bring nothing it needs.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // three processes and bring nothing it needs. WebDriver's screenshots wait for a composited
+  // frame, so a window driven by automation keeps WebKit's default (the benchmarks run it both
+  // ways with WEBKIT_DISABLE_COMPOSITING_MODE).
+  if (!automation) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   WebKitUserContentManager* content = make_content_manager(*core);
   core->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
