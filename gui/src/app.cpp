@@ -3,6 +3,7 @@
 #include "args.h"
 #include "commands.h"
 #include "demo_commands.h"
+#include "hotkey_commands.h"
 #include "trading_commands.h"
 
 namespace vantorel::gui {
@@ -122,6 +123,11 @@ CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<E
   }));
   table.add(command("start_demo", {}, [gui, events](const Json&) { return start_demo(gui, events); }));
   table.add(command("get_demo_status", {}, [gui](const Json&) { return get_demo_status(*gui); }));
+  table.add(command("check_hotkeys", {{"keys", ArgType::TextList}}, [gui](const Json& args) {
+    return check_hotkeys(*gui, text_list_arg(args, "keys"));
+  }));
+  table.add(command("report_hotkey_problems", {{"problems", ArgType::TextList}},
+                    [](const Json& args) { return report_hotkey_problems(text_list_arg(args, "problems")); }));
   return table;
 }
 

@@ -11,9 +11,10 @@
 
 namespace vantorel::gui {
 
-// Registers the 21 page commands, then the demo's start_demo and get_demo_status. `events`
-// receives every event the commands and the event pump emit; `close_window` closes the window the
-// page lives in (the close_window command).
+// Registers the 21 page commands, then the demo's start_demo and get_demo_status, then the hotkey
+// checker's check_hotkeys and report_hotkey_problems. `events` receives every event the commands
+// and the event pump emit; `close_window` closes the window the page lives in (the close_window
+// command).
 CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> events,
                                 std::function<void()> close_window);
 

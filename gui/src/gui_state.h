@@ -21,6 +21,7 @@
 #include "credential_store.h"
 #include "demo.h"
 #include "guarded.h"
+#include "keyboard_layout.h"
 #include "order_logger.h"
 #include "state.h"
 
@@ -34,6 +35,9 @@ struct GuiServices {
   std::chrono::milliseconds pump_wait{5000};
   // Demo mode (demo.h); null where the app offers no demo.
   std::shared_ptr<Demo> demo;
+  // The keys the display's keyboard layout can produce (the window's keymap); empty where there
+  // is no window, and the hotkey checker then says the layout is unknown.
+  KeyboardLayout keyboard_layout;
 };
 
 // A member value and the connection generation it belongs to (0: no connection).

@@ -15,6 +15,7 @@
 #include "config.h"
 #include "credential_migration.h"
 #include "debug.h"
+#include "shell/keymap.h"
 #include "shell/window.h"
 
 namespace {
@@ -47,6 +48,7 @@ int run() {
 
   vantorel::gui::GuiServices services;
   services.demo = demo;
+  services.keyboard_layout = vantorel::gui::shell::display_keyboard_layout();
   // The demo never reads the trader's configuration (nor moves its credentials).
   auto gui = vantorel::gui::GuiState::create(
       demo_at_start ? std::optional(vantorel::gui::demo_config("")) : load_configuration(),

@@ -4,23 +4,65 @@ import { invoke } from './backend.js';
 import { $ } from './format.js';
 import { toggleLocatePane } from './locate.js';
 import { autoFillPrice, dispatchHotkey, hotkeyMap, normalizeKeyEvent, setOrderSide } from './order_bar.js';
+import { keyAfterHotkeys, keyBeforeHotkeys } from './page_keys.js';
 import { handleConnect, handleDisconnect, handleRefresh } from './session.js';
 import { closeConfigModal, configModalOpen, isTypingTarget, openConfigModal } from './settings.js';
 import { showSplash, splashOpen } from './splash.js';
 import { connected } from './store.js';
 import { cycleTheme } from './themes.js';
 
+// What the page's own keys do once no trading hotkey took the key (page_keys.js lists them).
+// "c" and "d" keep the browser's default action.
+const OWN_KEYS = {
+  '?': (event) => {
+    event.preventDefault();
+    showSplash();
+  },
+  t: (event) => {
+    event.preventDefault();
+    cycleTheme();
+  },
+  c: () => {
+    if (!connected) handleConnect();
+  },
+  d: () => {
+    if (connected) handleDisconnect();
+  },
+  b: (event) => sideKey(event, 'BUY'),
+  s: (event) => sideKey(event, 'SELL'),
+  l: (event) => {
+    if (connected) {
+      event.preventDefault();
+      toggleLocatePane();
+    }
+  },
+  r: (event) => {
+    if (connected) {
+      event.preventDefault();
+      handleRefresh();
+    }
+  },
+};
+
+function sideKey(event, side) {
+  if (!connected) return;
+  event.preventDefault();
+  setOrderSide(side);
+  autoFillPrice(side);
+  $('ob-symbol').focus();
+}
+
 function onGlobalKeyDown(event) {
   if (splashOpen) return;
-  if (event.key === 'Escape') {
+  const first = keyBeforeHotkeys(event);
+  if (first) {
     event.preventDefault();
-    if (configModalOpen) closeConfigModal();
-    else openConfigModal();
-    return;
-  }
-  if (event.ctrlKey && event.key === 'w') {
-    event.preventDefault();
-    invoke('close_window').catch((err) => console.error('close_window failed:', err));
+    if (first.id === 'settings') {
+      if (configModalOpen) closeConfigModal();
+      else openConfigModal();
+    } else {
+      invoke('close_window').catch((err) => console.error('close_window failed:', err));
+    }
     return;
   }
   if (configModalOpen) return;
@@ -34,46 +76,8 @@ function onGlobalKeyDown(event) {
     return;
   }
 
-  switch (event.key) {
-    case '?':
-      event.preventDefault();
-      showSplash();
-      break;
-    case 't':
-      event.preventDefault();
-      cycleTheme();
-      break;
-    case 'c':
-      if (!connected) handleConnect();
-      break;
-    case 'd':
-      if (connected) handleDisconnect();
-      break;
-    case 'b':
-    case 's':
-      if (connected) {
-        event.preventDefault();
-        const side = event.key === 'b' ? 'BUY' : 'SELL';
-        setOrderSide(side);
-        autoFillPrice(side);
-        $('ob-symbol').focus();
-      }
-      break;
-    case 'l':
-      if (connected) {
-        event.preventDefault();
-        toggleLocatePane();
-      }
-      break;
-    case 'r':
-      if (connected) {
-        event.preventDefault();
-        handleRefresh();
-      }
-      break;
-    default:
-      break;
-  }
+  const own = keyAfterHotkeys(event);
+  if (own !== null) OWN_KEYS[own](event);
 }
 
 export function wireKeys() {

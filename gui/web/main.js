@@ -9,6 +9,7 @@
 //   pnl.js         FIFO realised P&L          quote_line.js the order bar's quote line
 //   order_bar.js   order entry, hotkeys       keys.js      the window's keyboard
 //   locate.js      short-locate pane          settings.js  settings dialog
+//   page_keys.js   the page's own keys        hotkey_check.js the settings' hotkey checker
 //   themes.js      colour themes              splash.js    hotkey splash
 //   status.js      status lines               layout.js    resize handle
 //   probe.js       measurement hook for the benchmarks (automation only)
@@ -16,6 +17,7 @@
 import { invoke } from './backend.js';
 import { initDemo, wireDemo } from './demo.js';
 import { $ } from './format.js';
+import { reportHotkeyProblems } from './hotkey_check.js';
 import { wireKeys } from './keys.js';
 import { setupResizeHandle } from './layout.js';
 import { wireLocate } from './locate.js';
@@ -47,6 +49,8 @@ async function init() {
     console.error('init failed:', err);
   }
   await initDemo();
+  // A binding that cannot work is in the diagnostic log from the start, dialog opened or not.
+  await reportHotkeyProblems();
 }
 
 wireSession();

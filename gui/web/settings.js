@@ -1,7 +1,9 @@
 // The settings dialog (Escape): broker, address, credentials and account, saved through
-// save_config. The stored password never comes back into the page.
+// save_config, and the hotkey check (hotkey_check.js). The stored password never comes back into
+// the page.
 import { invoke } from './backend.js';
 import { $, errorText, isNumber } from './format.js';
+import { showHotkeyCheck } from './hotkey_check.js';
 import { setStatusText } from './status.js';
 
 export let configModalOpen = false;
@@ -51,6 +53,7 @@ export async function openConfigModal() {
   configModalOpen = true; // hotkeys are off from the first Escape, not once the answer is in
   const token = ++configModalToken;
   brokerBeforeDialog = $('cfg-broker').value;
+  showHotkeyCheck();
   try {
     fillConfigForm((await invoke('get_config')) || {});
   } catch (err) {

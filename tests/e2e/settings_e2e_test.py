@@ -8,10 +8,11 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import App  # noqa: E402
+from harness import App, KEY_ESCAPE  # noqa: E402
 
 NO_CONFIG = "No config loaded. Press Escape to configure."
 
@@ -21,6 +22,16 @@ def stored_secret(entry):
     found = subprocess.run(["secret-tool", "lookup", "service", "vantorel", "username", entry],
                            capture_output=True, text=True, timeout=20)
     return found.stdout if found.returncode == 0 else None
+
+
+def _wait_for_lines(app, marker, count, timeout=20):
+    """The app's diagnostic lines holding `marker` (time stamps cut off), once there are `count`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        lines = [line[line.index(marker):] for line in app.driver_log().splitlines() if marker in line]
+        if len(lines) >= count or time.monotonic() > deadline:
+            return lines
+        time.sleep(0.1)
 
 
 class SettingsTest(unittest.TestCase):
@@ -84,6 +95,44 @@ class SettingsTest(unittest.TestCase):
             with self.assertRaisesRegex(Exception, NO_CONFIG):
                 app.invoke("connect")
             self.assertEqual(app.config_path.read_text(), broken)
+
+
+    def test_hotkey_check_reads_the_display_keyboard_layout(self):
+        """check_hotkeys asks GDK's keymap of the running display (Xvfb's U.S. layout); the page's
+        start-up check writes one diagnostic line per binding problem it finds with it."""
+        path = os.path.join(self.home.name, ".config", "vantorel", "config.toml")
+        os.makedirs(os.path.dirname(path))
+        with open(path, "w") as config:
+            config.write('[broker]\nbase_url = ""\n\n'
+                         '[[hotkeys]]\nkey = "Shift+!"\naction = "limit_buy"\n\n'
+                         '[[hotkeys]]\nkey = "!"\naction = "market_buy"\n\n'
+                         '[[hotkeys]]\nkey = "\u20ac"\naction = "market_sell"\n\n'
+                         '[[hotkeys]]\nkey = "Alt+1"\naction = "limit_sell"\n')
+        with App(home=self.home.name) as app:
+            answer = app.invoke("check_hotkeys", {"keys": ["!", "1", "a", "F5", "Enter", "ArrowUp", "\u20ac", "Foo", "+"]})
+            self.assertEqual({entry["key"]: (entry["known"], entry["plain"], entry["shift"]) for entry in answer}, {
+                "!": (True, False, True),       # Shift+1
+                "1": (True, True, False),       # the digit row, and the keypad with Num Lock
+                "a": (True, True, True),        # a letter is one key with or without Shift
+                "F5": (True, True, True),       # its levels all hold F5
+                "Enter": (True, True, False),
+                "ArrowUp": (True, True, False),
+                "\u20ac": (True, False, False),  # no euro sign on a U.S. keyboard
+                "Foo": (False, False, False),
+                "+": (True, True, True),        # Shift+= and the keypad's plus
+            })
+            lines = _wait_for_lines(app, "[hotkeys]", 2)
+            self.assertEqual(lines, [
+                "[hotkeys] ! (market_buy): Cannot be typed as written: ! needs Shift on this layout (bind \"Shift+!\")",
+                "[hotkeys] \u20ac (market_sell): Cannot be typed on this keyboard layout",
+            ])
+            # The dialog lists the same flags next to the bindings (once the start splash has gone
+            # by itself: it takes the first key).
+            app.wait_until("document.getElementById('hotkey-splash').classList.contains('hidden')")
+            app.keys(KEY_ESCAPE)
+            app.wait_until("document.getElementById('cfg-hotkeys-body').rows.length === 4")
+            self.assertEqual(app.run("return document.getElementById('cfg-hotkeys-summary').textContent"),
+                             "4 bindings, 2 problems")
 
 
 if __name__ == "__main__":

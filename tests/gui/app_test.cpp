@@ -36,7 +36,7 @@ TEST_F(AppTest, RegistersTheCommandsInOrder) {
                 "cancel_order", "close_position", "get_hotkeys", "close_symbol_position",
                 "subscribe_quotes", "refresh", "get_version", "get_short_locate_destinations",
                 "request_short_locate", "accept_short_locate", "decline_short_locate",
-                "start_demo", "get_demo_status"}));
+                "start_demo", "get_demo_status", "check_hotkeys", "report_hotkey_problems"}));
 }
 
 TEST_F(AppTest, CommandsAnswerThroughInvoke) {
@@ -81,6 +81,12 @@ TEST_F(AppTest, MissingAndMistypedArgumentsAreRejectedBeforeTheCommandRuns) {
       {"accept_short_locate", R"({"locateId":true})",
        "invalid args `locateId` for command `accept_short_locate`: invalid type: boolean `true`, "
        "expected a string"},
+      {"check_hotkeys", R"({"keys":"F5"})",
+       "invalid args `keys` for command `check_hotkeys`: invalid type: string \"F5\", expected a "
+       "sequence"},
+      {"report_hotkey_problems", "{}",
+       "invalid args `problems` for command `report_hotkey_problems`: command report_hotkey_problems "
+       "missing required key problems"},
   };
   for (const auto& c : cases) {
     const auto result = invoke(c.command, c.args);
