@@ -150,6 +150,23 @@ tl::expected<ConfigPayload, std::string> parse_config_payload(const Json& value)
     if (!theme->is_string()) return tl::unexpected(invalid_type(*theme, "a string"));
     out.theme = theme->get<std::string>();
   }
+  const auto number = [&](const char* key, PayloadNumber& field) -> std::optional<std::string> {
+    const Json* found = member(value, key);
+    if (found == nullptr) return std::nullopt;
+    field.sent = true;
+    if (found->is_null()) return std::nullopt;
+    if (!found->is_number()) return fmt::format("`{}`: {}", key, invalid_type(*found, "a number or null"));
+    field.value = found->get<double>();
+    return std::nullopt;
+  };
+  for (const auto& [key, field] : {std::pair{"max_order_shares", &out.max_order_shares},
+                                   std::pair{"max_order_value", &out.max_order_value},
+                                   std::pair{"price_band_percent", &out.price_band_percent},
+                                   std::pair{"max_day_loss", &out.max_day_loss},
+                                   std::pair{"max_quote_age_seconds", &out.max_quote_age_seconds},
+                                   std::pair{"duplicate_window_seconds", &out.duplicate_window_seconds}}) {
+    if (auto problem = number(key, *field)) return tl::unexpected(*problem);
+  }
   return out;
 }
 

@@ -37,6 +37,15 @@ std::int64_t integer_arg(const Json& args, const char* key);
 std::optional<double> optional_number_arg(const Json& args, const char* key);
 std::vector<std::string> text_list_arg(const Json& args, const char* key);
 
+// A number the settings dialog may send: `sent` false when its key was missing (the held value
+// stays), `value` empty when it was null.
+struct PayloadNumber {
+  bool sent = false;
+  std::optional<double> value;
+
+  static PayloadNumber of(std::optional<double> value) { return {true, value}; }
+};
+
 // What the settings dialog sends to save_config.
 struct ConfigPayload {
   std::string broker_type = "dxtrade";
@@ -48,6 +57,13 @@ struct ConfigPayload {
   std::string account_id;
   bool allow_live = false;
   std::optional<std::string> theme;
+  // [risk]: the four limits (null: off) and the two guards (null: the default).
+  PayloadNumber max_order_shares;
+  PayloadNumber max_order_value;
+  PayloadNumber price_band_percent;
+  PayloadNumber max_day_loss;
+  PayloadNumber max_quote_age_seconds;
+  PayloadNumber duplicate_window_seconds;
 };
 
 // base_url, username, password, account_id: required text; allow_live: required bool;

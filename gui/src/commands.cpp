@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "blocking.h"
@@ -29,6 +31,58 @@ bool store_if_current(Guarded<OfConnection<T>>& member, T value, std::uint64_t g
     return true;
   });
 }
+
+// The dialog's [risk] fields with the labels it shows them under. A limit is off when empty and
+// otherwise above 0 (0 would refuse every order, and the file could then not be loaded again); a
+// guard is on at its default when empty and off at 0.
+struct RiskField {
+  const char* label;
+  PayloadNumber ConfigPayload::*sent;
+  bool limit;
+};
+constexpr RiskField kRiskFields[] = {
+    {"Max shares per order", &ConfigPayload::max_order_shares, true},
+    {"Max order value", &ConfigPayload::max_order_value, true},
+    {"Price band %", &ConfigPayload::price_band_percent, true},
+    {"Max day loss", &ConfigPayload::max_day_loss, true},
+    {"Max quote age", &ConfigPayload::max_quote_age_seconds, false},
+    {"Duplicate window", &ConfigPayload::duplicate_window_seconds, false},
+};
+
+std::optional<std::string> risk_problem(const ConfigPayload& payload) {
+  for (const auto& field : kRiskFields) {
+    const auto& value = (payload.*field.sent).value;
+    if (!value) continue;
+    if (field.limit && !(std::isfinite(*value) && *value > 0)) {
+      return fmt::format("{} must be a number greater than 0 (empty: no limit)", field.label);
+    }
+    if (!field.limit && !(std::isfinite(*value) && *value >= 0)) {
+      return fmt::format("{} must be 0 (off) or more seconds", field.label);
+    }
+  }
+  return std::nullopt;
+}
+
+// The held settings with what the dialog sent; a key it did not send keeps its value.
+RiskConfig risk_with(RiskConfig risk, const ConfigPayload& payload) {
+  const auto limit = [](const PayloadNumber& sent, std::optional<double>& held) {
+    if (sent.sent) held = sent.value;
+  };
+  // -0 from the page is 0.
+  const auto guard = [](const PayloadNumber& sent, double& held, double fallback) {
+    if (sent.sent) held = sent.value ? *sent.value + 0.0 : fallback;
+  };
+  limit(payload.max_order_shares, risk.max_order_shares);
+  limit(payload.max_order_value, risk.max_order_value);
+  limit(payload.price_band_percent, risk.price_band_percent);
+  limit(payload.max_day_loss, risk.max_day_loss);
+  guard(payload.max_quote_age_seconds, risk.max_quote_age_seconds, RiskConfig::kDefaultMaxQuoteAgeSeconds);
+  guard(payload.duplicate_window_seconds, risk.duplicate_window_seconds,
+        RiskConfig::kDefaultDuplicateWindowSeconds);
+  return risk;
+}
+
+Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
 
@@ -208,12 +262,22 @@ CommandResult get_config(GuiState& gui) {
     out["allow_live"] = config && config->account.allow_live;
     out["theme"] = config && config->theme ? Json(*config->theme) : Json(nullptr);
     out["password_saved"] = password_saved;
+    // The guards show the value in force, their default included.
+    const RiskConfig risk = config ? config->risk : RiskConfig{};
+    out["max_order_shares"] = optional_number(risk.max_order_shares);
+    out["max_order_value"] = optional_number(risk.max_order_value);
+    out["price_band_percent"] = optional_number(risk.price_band_percent);
+    out["max_day_loss"] = optional_number(risk.max_day_loss);
+    out["max_quote_age_seconds"] = risk.max_quote_age_seconds;
+    out["duplicate_window_seconds"] = risk.duplicate_window_seconds;
     return out;
   });
 }
 
 CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload& payload) {
   if (active_demo(gui)) return failed(kDemoSettingsRefused);
+  // Checked before anything is stored: a refused save leaves the secret store and the file alone.
+  if (auto problem = risk_problem(payload)) return failed(*problem);
   // The dialog never receives the stored password, so an empty field means "keep it".
   const std::optional<std::string> password =
       payload.password.empty() ? std::nullopt : std::optional<std::string>(payload.password);
@@ -230,7 +294,9 @@ CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload&
     if (!payload.account_id.empty()) next.account.id = payload.account_id;
     next.account.allow_live = payload.allow_live;
     next.hotkeys = held ? held->hotkeys : std::vector<HotkeyBinding>{};
-    next.risk = held ? held->risk : RiskConfig{};
+    // The order gate reads the held record for every order, so the new limits apply from the
+    // next order on.
+    next.risk = risk_with(held ? held->risk : RiskConfig{}, payload);
     next.theme = held ? held->theme : std::nullopt;
     if (auto written = next.save(); !written) return written;
     held = std::move(next);

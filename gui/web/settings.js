@@ -1,6 +1,6 @@
-// The settings dialog (Escape): broker, address, credentials and account, saved through
-// save_config, and the hotkey check (hotkey_check.js). The stored password never comes back into
-// the page.
+// The settings dialog (Escape): broker, address, credentials and account, the risk limits and
+// order guards, saved through save_config, and the hotkey check (hotkey_check.js). The stored
+// password never comes back into the page.
 import { invoke } from './backend.js';
 import { $, errorText, isNumber } from './format.js';
 import { showHotkeyCheck } from './hotkey_check.js';
@@ -16,6 +16,36 @@ function updateBrokerFields() {
   const dxtrade = $('cfg-broker').value === 'dxtrade';
   $('cfg-dxtrade-fields').classList.toggle('hidden', !dxtrade);
   $('cfg-ibkr-fields').classList.toggle('hidden', dxtrade);
+}
+
+// The risk fields and their keys in get_config / save_config. A limit left empty is off; a guard
+// left empty goes back to its default (get_config shows the value in force, default included).
+const RISK_FIELDS = [
+  { id: 'cfg-risk-shares', key: 'max_order_shares', label: 'Max shares per order', limit: true },
+  { id: 'cfg-risk-value', key: 'max_order_value', label: 'Max order value', limit: true },
+  { id: 'cfg-risk-band', key: 'price_band_percent', label: 'Price band %', limit: true },
+  { id: 'cfg-risk-day-loss', key: 'max_day_loss', label: 'Max day loss', limit: true },
+  { id: 'cfg-risk-quote-age', key: 'max_quote_age_seconds', label: 'Max quote age', limit: false },
+  { id: 'cfg-risk-duplicate', key: 'duplicate_window_seconds', label: 'Duplicate window', limit: false },
+];
+
+function showRiskSummary() {
+  const set = RISK_FIELDS.filter((f) => f.limit && $(f.id).value.trim() !== '').length;
+  $('cfg-risk-summary').textContent = set === 0 ? 'no limits set' : set + ' of 4 limits set';
+}
+
+// Plain text fields (not type=number): a number field the browser cannot read has the value ""
+// like an empty one, and sending that as "no limit" would switch a limit off behind the trader's
+// back. Ranges are the back end's to check; only what is no number at all stops here.
+function riskPayload() {
+  const out = {};
+  for (const field of RISK_FIELDS) {
+    const text = $(field.id).value.trim();
+    const value = text === '' ? null : Number(text);
+    if (value !== null && !Number.isFinite(value)) throw new Error(field.label + ' is not a number: ' + text);
+    out[field.key] = value;
+  }
+  return out;
 }
 
 function textOf(value) {
@@ -41,6 +71,10 @@ function fillConfigForm(config) {
   $('cfg-account').value = textOf(config.account_id);
   $('cfg-client-id').value = isNumber(config.client_id) ? String(config.client_id) : '';
   $('cfg-allow-live').checked = config.allow_live === true;
+  for (const field of RISK_FIELDS) {
+    $(field.id).value = isNumber(config[field.key]) ? String(config[field.key]) : '';
+  }
+  showRiskSummary();
 }
 
 export function isTypingTarget(element) {
@@ -85,7 +119,7 @@ export function closeConfigModal(saved) {
 function configPayload() {
   const clientText = $('cfg-client-id').value.trim();
   const clientId = clientText === '' ? null : parseInt(clientText, 10);
-  return {
+  return Object.assign({
     broker_type: $('cfg-broker').value,
     base_url: $('cfg-url').value.trim(),
     username: $('cfg-user').value.trim(),
@@ -94,7 +128,7 @@ function configPayload() {
     client_id: Number.isNaN(clientId) ? null : clientId,
     account_id: $('cfg-account').value.trim(),
     allow_live: $('cfg-allow-live').checked,
-  };
+  }, riskPayload());
 }
 
 async function onConfigSubmit(event) {
@@ -116,4 +150,5 @@ export function wireSettings() {
   });
   $('cfg-cancel').addEventListener('click', () => closeConfigModal(false));
   $('config-form').addEventListener('submit', onConfigSubmit);
+  for (const field of RISK_FIELDS) $(field.id).addEventListener('input', showRiskSummary);
 }

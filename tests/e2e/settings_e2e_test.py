@@ -63,6 +63,8 @@ class SettingsTest(unittest.TestCase):
                 "broker_type": "ibkr", "base_url": "", "username": "trader", "password": "",
                 "gateway_address": "127.0.0.1:4002", "client_id": 7, "account_id": "DU123", "allow_live": False,
                 "theme": "metal", "password_saved": True,
+                "max_order_shares": None, "max_order_value": None, "price_band_percent": None,
+                "max_day_loss": None, "max_quote_age_seconds": 5.0, "duplicate_window_seconds": 2.0,
             })
             self.assertIsNone(app.invoke("save_theme", {"theme": "default"}))
             self.assertNotIn("theme", app.config_path.read_text())

@@ -140,6 +140,8 @@ TEST_F(AppTest, ConfigPayloadRules) {
        "invalid type: string \"7\", expected i32"},
       {R"({"theme":3,"base_url":"","username":"u","password":"p","account_id":"","allow_live":false})",
        "invalid type: integer `3`, expected a string"},
+      {R"({"max_day_loss":"500","base_url":"","username":"u","password":"p","account_id":"","allow_live":false})",
+       "`max_day_loss`: invalid type: string \"500\", expected a number or null"},
   };
   for (const auto& c : cases) {
     const auto result = invoke("save_config", R"({"config":)" + c.config + "}");

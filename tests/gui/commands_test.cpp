@@ -9,6 +9,7 @@
 
 #include "gui_fixture.h"
 #include "payloads.h"
+#include "trading_commands.h"
 
 namespace vantorel::gui::test {
 namespace {
@@ -216,7 +217,9 @@ TEST_F(CommandsTest, GetConfigNeverSendsThePassword) {
   EXPECT_EQ(to_json_text(*answer),
             R"({"broker_type":"ibkr","base_url":"https://broker.example","username":"trader",)"
             R"("password":"","gateway_address":"10.0.0.2:4001","client_id":7,"account_id":"ACC",)"
-            R"("allow_live":true,"theme":"metal","password_saved":true})");
+            R"("allow_live":true,"theme":"metal","password_saved":true,"max_order_shares":null,)"
+            R"("max_order_value":null,"price_band_percent":null,"max_day_loss":null,)"
+            R"("max_quote_age_seconds":5.0,"duplicate_window_seconds":2.0})");
 }
 
 TEST_F(CommandsTest, GetConfigWithoutConfigurationOrCredentials) {
@@ -225,7 +228,9 @@ TEST_F(CommandsTest, GetConfigWithoutConfigurationOrCredentials) {
   EXPECT_EQ(to_json_text(*get_config(*gui)),
             R"({"broker_type":"dxtrade","base_url":"","username":"","password":"",)"
             R"("gateway_address":"","client_id":null,"account_id":"","allow_live":false,)"
-            R"("theme":null,"password_saved":false})");
+            R"("theme":null,"password_saved":false,"max_order_shares":null,"max_order_value":null,)"
+            R"("price_band_percent":null,"max_day_loss":null,"max_quote_age_seconds":5.0,)"
+            R"("duplicate_window_seconds":2.0})");
 }
 
 ConfigPayload payload() {
@@ -270,6 +275,112 @@ TEST_F(CommandsTest, SaveConfigWritesTheFileAndKeepsHotkeysAndTheme) {
   EXPECT_EQ(text.find("pw1"), std::string::npos);
   EXPECT_EQ(text.find("trader"), std::string::npos);
   EXPECT_EQ(credentials->stored, (Credentials{"trader", "pw1"}));
+}
+
+// [risk] from the dialog: what each field's value becomes in the held record and the file.
+TEST_F(CommandsTest, SaveConfigStoresTheRiskFields) {
+  Config old = basic_config();
+  old.risk.max_order_value = 50000;
+  old.risk.price_band_percent = 3;
+  old.risk.duplicate_window_seconds = 4;
+  make_gui(old);
+
+  ConfigPayload next = payload();
+  next.max_order_shares = PayloadNumber::of(500);
+  next.max_order_value = PayloadNumber::of(std::nullopt);        // emptied: off
+  next.max_quote_age_seconds = PayloadNumber::of(0);             // off
+  next.duplicate_window_seconds = PayloadNumber::of(std::nullopt);  // back to the default
+  // price_band_percent and max_day_loss not sent: kept as they were.
+  ASSERT_TRUE(save_config(*gui, *sink, next));
+
+  RiskConfig expected;
+  expected.max_order_shares = 500;
+  expected.price_band_percent = 3;
+  expected.max_quote_age_seconds = 0;
+  EXPECT_EQ(gui->config().get()->risk, expected);
+  auto loaded = Config::load();
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_EQ(loaded->risk, expected);
+  const std::string text = read_file(*default_config_path());
+  EXPECT_NE(text.find("[risk]\nmax_order_shares = 500.0\nprice_band_percent = 3.0\nmax_quote_age_seconds = 0.0\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("duplicate_window_seconds"), std::string::npos);  // at its default: left out
+
+  const auto shown = *get_config(*gui);
+  EXPECT_EQ(shown["max_order_shares"], 500.0);
+  EXPECT_TRUE(shown["max_order_value"].is_null());
+  EXPECT_EQ(shown["max_quote_age_seconds"], 0.0);
+  EXPECT_EQ(shown["duplicate_window_seconds"], 2.0);
+
+  // Sent back as shown, nothing changes; a guard sent at its default stays out of the file.
+  ConfigPayload again = payload();
+  for (auto [field, key] : {std::pair{&ConfigPayload::max_order_shares, "max_order_shares"},
+                            std::pair{&ConfigPayload::max_order_value, "max_order_value"},
+                            std::pair{&ConfigPayload::price_band_percent, "price_band_percent"},
+                            std::pair{&ConfigPayload::max_day_loss, "max_day_loss"},
+                            std::pair{&ConfigPayload::max_quote_age_seconds, "max_quote_age_seconds"},
+                            std::pair{&ConfigPayload::duplicate_window_seconds, "duplicate_window_seconds"}}) {
+    again.*field = PayloadNumber::of(shown[key].is_null() ? std::nullopt : std::optional<double>(shown[key].get<double>()));
+  }
+  ASSERT_TRUE(save_config(*gui, *sink, again));
+  EXPECT_EQ(gui->config().get()->risk, expected);
+  EXPECT_EQ(read_file(*default_config_path()), text);
+}
+
+TEST_F(CommandsTest, SaveConfigRefusesRiskValuesOutOfRangeAndStoresNothing) {
+  Config old = basic_config();
+  old.risk.max_day_loss = 800;
+  make_gui(old);
+  ASSERT_TRUE(old.save());
+  const std::string before = read_file(*default_config_path());
+
+  struct Case {
+    PayloadNumber ConfigPayload::*field;
+    double value;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {&ConfigPayload::max_order_shares, 0, "Max shares per order must be a number greater than 0 (empty: no limit)"},
+      {&ConfigPayload::max_order_value, -1, "Max order value must be a number greater than 0 (empty: no limit)"},
+      {&ConfigPayload::price_band_percent, -0.5, "Price band % must be a number greater than 0 (empty: no limit)"},
+      {&ConfigPayload::max_day_loss, -50, "Max day loss must be a number greater than 0 (empty: no limit)"},
+      {&ConfigPayload::max_quote_age_seconds, -1, "Max quote age must be 0 (off) or more seconds"},
+      {&ConfigPayload::duplicate_window_seconds, -0.1, "Duplicate window must be 0 (off) or more seconds"},
+  };
+  for (const auto& c : cases) {
+    ConfigPayload next = payload();
+    next.*c.field = PayloadNumber::of(c.value);
+    EXPECT_EQ(save_config(*gui, *sink, next).error(), c.error);
+  }
+  EXPECT_EQ(read_file(*default_config_path()), before);
+  EXPECT_EQ(gui->config().get()->risk.max_day_loss, 800);
+  EXPECT_EQ(credentials->saves, 0);
+  EXPECT_TRUE(sink->names().empty());
+}
+
+// The gate reads the held record for each order: a limit saved now refuses the next order.
+TEST_F(CommandsTest, ASavedLimitAppliesToTheNextOrder) {
+  auto& connection = add_connection();
+  make_gui(basic_config());
+  ASSERT_TRUE(connect(gui, sink));
+  gui->state().with([](OfConnection<std::optional<AppState>>& state) {
+    PriceQuote quote;
+    quote.symbol = "AAPL";
+    quote.bid = 99;
+    quote.ask = 100;
+    state.value->prices["AAPL"] = quote;
+  });
+  const PlaceOrderArgs order{"AAPL", "BUY", "LIMIT", 20, 100.0, std::nullopt, "DAY"};
+  ASSERT_TRUE(place_order(*gui, order));
+
+  ConfigPayload next = payload();
+  next.max_order_shares = PayloadNumber::of(10);
+  ASSERT_TRUE(save_config(*gui, *sink, next));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(place_order(*gui, order).error(), "Order refused: 20 shares exceeds the 10-share limit per order");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(connection.handle->placed_orders().size(), 1u);
 }
 
 TEST_F(CommandsTest, SaveConfigWithAnEmptyPasswordKeepsTheStoredOne) {

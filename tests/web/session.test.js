@@ -18,6 +18,12 @@ const CONFIG = {
   password_saved: true, gateway_address: '', client_id: null, account_id: '', allow_live: false, theme: null,
 };
 
+// The risk fields of a configuration that has none: every limit off, the guards at their defaults.
+const NO_RISK = {
+  max_order_shares: null, max_order_value: null, price_band_percent: null, max_day_loss: null,
+  max_quote_age_seconds: null, duplicate_window_seconds: null,
+};
+
 async function openDialog(page) {
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.getElementById('config-modal').classList.contains('hidden'));
@@ -29,7 +35,7 @@ const SAVE_CASES = [
     fill: { '#cfg-url': '  https://dx.example.com/ ', '#cfg-user': '  alice  ', '#cfg-pass': '  s3cret ', '#cfg-account': ' 1234 ' },
     expect: {
       broker_type: 'dxtrade', base_url: 'https://dx.example.com/', username: 'alice', password: '  s3cret ',
-      gateway_address: '', client_id: null, account_id: '1234', allow_live: false,
+      gateway_address: '', client_id: null, account_id: '1234', allow_live: false, ...NO_RISK,
     },
   },
   {
@@ -39,7 +45,7 @@ const SAVE_CASES = [
     check: true,
     expect: {
       broker_type: 'ibkr', base_url: 'https://trade.example.com', username: 'trader1', password: '',
-      gateway_address: '127.0.0.1:4002', client_id: 42, account_id: '', allow_live: true,
+      gateway_address: '127.0.0.1:4002', client_id: 42, account_id: '', allow_live: true, ...NO_RISK,
     },
   },
 ];

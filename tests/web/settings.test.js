@@ -1,5 +1,5 @@
-// The settings dialog's hotkey checker: which bindings it flags and why, the list in the dialog, the
-// start-up report.
+// The settings dialog's risk limits and order guards (through get_config and save_config), and the
+// hotkey checker: which bindings it flags and why, the list in the dialog, the start-up report.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startBrowser, calls, answer, settle } = require('./harness');
@@ -15,12 +15,106 @@ after(async () => {
 const CONFIG = {
   broker_type: 'dxtrade', base_url: 'https://trade.example.com', username: 'trader1', password: '',
   password_saved: true, gateway_address: '', client_id: null, account_id: '', allow_live: false, theme: null,
+  max_order_shares: 500, max_order_value: 25000.5, price_band_percent: null, max_day_loss: 1000,
+  max_quote_age_seconds: 5, duplicate_window_seconds: 0,
 };
+const RISK_KEYS = [
+  'max_order_shares', 'max_order_value', 'price_band_percent', 'max_day_loss', 'max_quote_age_seconds', 'duplicate_window_seconds',
+];
+const RISK_INPUTS = ['#cfg-risk-shares', '#cfg-risk-value', '#cfg-risk-band', '#cfg-risk-day-loss', '#cfg-risk-quote-age', '#cfg-risk-duplicate'];
 
 async function openDialog(page) {
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.getElementById('config-modal').classList.contains('hidden'));
 }
+
+const risk = (config) => Object.fromEntries(RISK_KEYS.map((key) => [key, config[key]]));
+const savedConfigs = async (page) => (await calls(page, 'save_config')).map((call) => call.args.config);
+
+test('the risk fields show what get_config gives and save it back unchanged', async () => {
+  const page = await browser.open({ answers: { get_config: { value: CONFIG } } });
+  await openDialog(page);
+  const shown = [];
+  for (const selector of RISK_INPUTS) shown.push(await page.inputValue(selector));
+  assert.deepEqual(shown, ['500', '25000.5', '', '1000', '5', '0']);
+  assert.equal(await page.textContent('#cfg-risk-summary'), '3 of 4 limits set');
+
+  await page.click('#cfg-risk summary'); // unfolds the section
+  await page.click('#cfg-save');
+  await settle(page);
+  const [saved] = await savedConfigs(page);
+  assert.deepEqual(risk(saved), risk(CONFIG));
+  assert.equal(await page.textContent('#status-text'), 'Config saved');
+
+  // What was saved comes back the same way the next time the dialog opens.
+  await answer(page, 'get_config', { value: Object.assign({}, CONFIG, saved, { password_saved: true }) });
+  await openDialog(page);
+  await page.click('#cfg-save');
+  await settle(page);
+  assert.deepEqual(risk((await savedConfigs(page))[1]), risk(CONFIG));
+});
+
+const EDIT_CASES = [
+  {
+    name: 'an emptied limit is off and an emptied guard goes back to its default',
+    fill: { '#cfg-risk-shares': '', '#cfg-risk-quote-age': '  ' },
+    sent: { max_order_shares: null, max_quote_age_seconds: null },
+    summary: '2 of 4 limits set',
+  },
+  {
+    name: 'numbers are sent as numbers, trimmed, exponents included',
+    fill: { '#cfg-risk-band': ' 2.5 ', '#cfg-risk-value': '1e4', '#cfg-risk-duplicate': '3' },
+    sent: { price_band_percent: 2.5, max_order_value: 10000, duplicate_window_seconds: 3 },
+    summary: '4 of 4 limits set',
+  },
+  {
+    // Ranges are the back end's: the page sends them and shows its refusal.
+    name: 'a negative value goes to the back end, whose refusal is shown',
+    fill: { '#cfg-risk-day-loss': '-50' },
+    sent: { max_day_loss: -50 },
+    refusal: 'Max day loss must be a number greater than 0 (empty: no limit)',
+  },
+];
+
+test('editing the risk fields', async (t) => {
+  for (const c of EDIT_CASES) {
+    await t.test(c.name, async () => {
+      const page = await browser.open({ answers: { get_config: { value: CONFIG } } });
+      if (c.refusal) await answer(page, 'save_config', { error: c.refusal });
+      await openDialog(page);
+      await page.click('#cfg-risk summary');
+      for (const [selector, value] of Object.entries(c.fill)) await page.fill(selector, value);
+      if (c.summary) assert.equal(await page.textContent('#cfg-risk-summary'), c.summary);
+      await page.click('#cfg-save');
+      await settle(page);
+      const [saved] = await savedConfigs(page);
+      assert.deepEqual(risk(saved), Object.assign(risk(CONFIG), c.sent));
+      if (c.refusal) {
+        assert.equal(await page.textContent('#status-text'), 'Save failed: ' + c.refusal);
+        assert.equal(await page.isVisible('#config-modal'), true);
+      } else {
+        assert.equal(await page.isVisible('#config-modal'), false);
+      }
+    });
+  }
+});
+
+// Text that is no number must never reach the back end as "no limit".
+test('a risk field that is not a number stops the save in the page', async (t) => {
+  for (const typed of ['abc', '12x', 'Infinity', '1,5']) {
+    await t.test(typed, async () => {
+      const page = await browser.open({ answers: { get_config: { value: CONFIG } } });
+      await openDialog(page);
+      await page.click('#cfg-risk summary');
+      await page.fill('#cfg-risk-value', typed);
+      await page.click('#cfg-save');
+      await settle(page);
+      assert.equal((await calls(page, 'save_config')).length, 0);
+      assert.equal(await page.textContent('#status-text'), 'Save failed: Max order value is not a number: ' + typed);
+      assert.equal(await page.isVisible('#config-modal'), true);
+    });
+  }
+});
 
 // ---- the hotkey checker ----
 
