@@ -1,6 +1,10 @@
 #include "demo.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -107,18 +111,81 @@ Result<BrokerSession> Demo::connect(const Config& config) const {
   return dxtrade::connect(config, credentials_, options_.connect_options);
 }
 
+namespace {
+
+// The pid in the folder's owner file, read without following a link; nothing when it is not a
+// plain file of ours holding a pid.
+std::optional<pid_t> owner_of(const std::filesystem::path& dir) {
+  const int fd = ::open((dir / kDemoOwnerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  char buffer[32] = {};
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+    got = ::read(fd, buffer, sizeof buffer - 1);
+  }
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long pid = std::strtol(buffer, &end, 10);
+  if (errno != 0 || end == buffer || (*end != '\0' && *end != '\n') || pid <= 0 ||
+      pid > 4194304) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+std::size_t sweep_stale_demo_folders(const std::filesystem::path& base) {
+  std::size_t removed = 0;
+  std::error_code error;
+  std::filesystem::directory_iterator it(base, error);
+  if (error) return 0;
+  const std::string prefix = kDemoFolderPrefix;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const auto path = it->path();
+    if (path.filename().string().rfind(prefix, 0) != 0) continue;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    const auto owner = owner_of(path);
+    // Only a process that is certainly gone gives its folder up; one we may not signal lives.
+    if (!owner || *owner == ::getpid() || ::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (std::filesystem::remove_all(path, ignored) > 0 && !ignored) ++removed;
+  }
+  return removed;
+}
+
 tl::expected<std::filesystem::path, std::string> Demo::journal_path() {
   std::lock_guard lock(mutex_);
   if (private_dir_.empty()) {
     std::error_code error;
     auto base = std::filesystem::temp_directory_path(error);
     if (error) base = "/tmp";
-    std::string pattern = (base / "vantorel-demo-XXXXXX").string();
+    // Folders of earlier demos that were killed before they could clean up go first.
+    if (const auto swept = sweep_stale_demo_folders(base); swept > 0) {
+      log_always(fmt::format("[demo] removed {} folder(s) left by ended demos", swept));
+    }
+    std::string pattern = (base / (std::string(kDemoFolderPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return tl::unexpected(fmt::format("cannot create a private folder in {}: {}", base.string(),
                                         std::strerror(errno)));
     }
     private_dir_ = pattern;
+    // The owner file lets a later demo tell this folder from one whose app was killed.
+    const auto owner = (private_dir_ / kDemoOwnerFile).string();
+    const int fd = ::open(owner.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const auto text = std::to_string(::getpid()) + "\n";
+      const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::close(fd);
+      if (!written) ::unlink(owner.c_str());
+    }
   }
   return private_dir_ / "orders.db";
 }

@@ -28,6 +28,17 @@
 
 namespace vantorel::gui {
 
+// The demo's private folders are named with this prefix inside the temporary directory and hold
+// a file with the owning process's id, so that folders left behind by a killed app can be told
+// from those of a demo still running.
+inline constexpr const char* kDemoFolderPrefix = "vantorel-demo-";
+inline constexpr const char* kDemoOwnerFile = "owner.pid";
+
+// Removes the demo folders in `base` left behind by apps that are gone: a real directory (not a
+// link) named with our prefix, owned by this user, whose owner file names a process that no
+// longer exists. Anything else is left alone. Answers how many it removed.
+std::size_t sweep_stale_demo_folders(const std::filesystem::path& base);
+
 // The banner the page shows for as long as the demo is on.
 inline constexpr const char* kDemoBanner = "DEMO \u2014 simulated market, no real money";
 // save_config's answer in the demo: nothing the trader types there is written anywhere.
