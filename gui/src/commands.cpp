@@ -9,6 +9,7 @@
 #include "demo_commands.h"
 #include "payloads.h"
 #include "pump.h"
+#include "reconnect.h"
 #include "version.h"
 
 namespace vantorel::gui {
@@ -84,6 +85,31 @@ RiskConfig risk_with(RiskConfig risk, const ConfigPayload& payload) {
 
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
+// How a lost stream is connected again: the connector and configuration of this connect (the
+// demo's connect, which also starts a simulator that died), with the account that was current.
+Reconnector reconnector(const std::shared_ptr<GuiState>& gui,
+                        const std::shared_ptr<EventSink>& events, const std::shared_ptr<Demo>& demo,
+                        const Connector& connector, const Config& config) {
+  const auto with_account = [](Config held, const std::optional<std::string>& account) {
+    if (account && !account->empty()) held.account.id = *account;
+    return held;
+  };
+  if (demo) {
+    return [gui, events, demo, with_account](const std::optional<std::string>& account)
+               -> Result<BrokerSession> {
+      if (auto problem = prepare_demo_connect(gui, events, *demo)) {
+        return fail(Error::config(*problem));
+      }
+      auto held = gui->config().get();
+      if (!held) return fail(Error::config("No config loaded. Press Escape to configure."));
+      return demo->connect(with_account(*held, account));
+    };
+  }
+  return [connector, config, with_account](const std::optional<std::string>& account) {
+    return connector(with_account(config, account));
+  };
+}
+
 }  // namespace
 
 CommandResult connect(const std::shared_ptr<GuiState>& gui,
@@ -117,10 +143,16 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   gui->stop_stream().with([&](StopStream& control) {
     if (control.generation > generation) return;
     control.stop = false;
+    control.lost = false;
     control.generation = generation;
   });
+  // A pump of an earlier connection waiting to reconnect gives up now.
+  gui->wake_reconnect();
 
-  emit(*events, "connection-status", connection_status_payload(true, account, "Connected"));
+  {
+    std::lock_guard order(gui->status_order());
+    emit(*events, "connection-status", connection_status_payload(true, account, "Connected"));
+  }
   emit(*events, "state-update", state_update_payload(session.state));
 
   std::filesystem::path db_path;
@@ -152,13 +184,16 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   if (!current) return Json(nullptr);  // a later connect took over; this stream stays unstarted
 
   do_refresh(*gui, *events);
-  start_event_pump(gui, events, std::move(session.streamer), generation);
+  start_event_pump(gui, events, std::move(session.streamer), generation,
+                   reconnector(gui, events, demo, connector, *config));
   return Json(nullptr);
 }
 
 CommandResult disconnect(GuiState& gui, EventSink& events) {
   gui.stop_stream().with([](StopStream& control) { control.stop = true; });
   gui.connected().set(false);
+  // Attempts to reconnect a lost stream stop at once, also in the middle of a backoff wait.
+  gui.wake_reconnect();
 
   const auto [handle, generation] = gui.handle().with(
       [](const OfConnection<std::shared_ptr<BrokerHandle>>& held) {
@@ -183,7 +218,11 @@ CommandResult disconnect(GuiState& gui, EventSink& events) {
       });
   if (logger) logger->shutdown();
 
-  emit(events, "connection-status", connection_status_payload(false, std::nullopt, "Disconnected"));
+  {
+    std::lock_guard order(gui.status_order());
+    emit(events, "connection-status",
+         connection_status_payload(false, std::nullopt, "Disconnected"));
+  }
   if (failure) return failed(task_join_error(*failure));
   return Json(nullptr);
 }

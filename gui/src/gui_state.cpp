@@ -32,4 +32,22 @@ bool GuiState::wait_for_pumps(std::chrono::milliseconds timeout) {
   return pumps_idle_.wait_for(lock, timeout, [&] { return pumps_running_ == 0; });
 }
 
+void GuiState::wake_reconnect() {
+  {
+    std::lock_guard lock(wake_mutex_);
+    ++wakes_;
+  }
+  woken_.notify_all();
+}
+
+std::uint64_t GuiState::wakes() {
+  std::lock_guard lock(wake_mutex_);
+  return wakes_;
+}
+
+void GuiState::wait_for_wake(std::uint64_t seen, std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(wake_mutex_);
+  woken_.wait_until(lock, until, [&] { return wakes_ != seen; });
+}
+
 }  // namespace vantorel::gui

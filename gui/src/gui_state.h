@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "broker.h"
 #include "config.h"
@@ -38,6 +39,11 @@ struct GuiServices {
   // The keys the display's keyboard layout can produce (the window's keymap); empty where there
   // is no window, and the hotkey checker then says the layout is unknown.
   KeyboardLayout keyboard_layout;
+  // The waits before each attempt to reconnect after the push stream ended by itself; the last one
+  // repeats until an attempt succeeds or the trader disconnects (reconnect.h says why these).
+  std::vector<std::chrono::milliseconds> reconnect_backoff{
+      std::chrono::seconds(1), std::chrono::seconds(2),  std::chrono::seconds(4),
+      std::chrono::seconds(8), std::chrono::seconds(16), std::chrono::seconds(30)};
 };
 
 // A member value and the connection generation it belongs to (0: no connection).
@@ -51,6 +57,9 @@ struct StopStream {
   bool stop = false;
   // The connection whose pump may run; every other pump ends.
   std::uint64_t generation = 0;
+  // That connection's push stream ended by itself and is being reconnected: nothing the trader
+  // sees is current, so no new order goes out until it is back.
+  bool lost = false;
 };
 
 class GuiState {
@@ -89,6 +98,17 @@ class GuiState {
   // True when no pump runs any more within the time (tests, orderly exit).
   bool wait_for_pumps(std::chrono::milliseconds timeout);
 
+  // Held while a "connection-status" is decided and sent, so that a late "Stream lost" of a
+  // reconnecting pump can never follow the "Disconnected" or "Connected" of a trader's command.
+  // A plain mutex, not a Guarded member: the emit happens under it on purpose.
+  std::mutex& status_order() { return status_order_; }
+
+  // Wakes a pump waiting to reconnect (disconnect and connect call it after changing stop_stream).
+  void wake_reconnect();
+  // The number of wakes so far; wait_for_wake returns when it passes `seen` or at `until`.
+  std::uint64_t wakes();
+  void wait_for_wake(std::uint64_t seen, std::chrono::steady_clock::time_point until);
+
  private:
   GuiState(std::optional<Config> config, GuiServices services);
 
@@ -102,6 +122,11 @@ class GuiState {
 
   GuiServices services_;
   std::atomic<std::uint64_t> last_generation_{0};
+
+  std::mutex status_order_;
+  std::mutex wake_mutex_;
+  std::condition_variable woken_;
+  std::uint64_t wakes_ = 0;
 
   std::mutex pumps_mutex_;
   std::condition_variable pumps_idle_;

@@ -354,14 +354,15 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
 }
 
 void start_event_pump(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> events,
-                      std::unique_ptr<BrokerStreamer> streamer, std::uint64_t generation) {
+                      std::unique_ptr<BrokerStreamer> streamer, std::uint64_t generation,
+                      Reconnector reconnect) {
   gui->pump_started();
   try {
-    std::thread([gui, events = std::move(events), streamer = std::move(streamer),
-                 generation]() mutable {
+    std::thread([gui, events = std::move(events), streamer = std::move(streamer), generation,
+                 reconnect = std::move(reconnect)]() mutable {
       pthread_setname_np(pthread_self(), "event-pump");
       try {
-        run_event_pump(*gui, *events, *streamer, generation);
+        run_connection(*gui, *events, std::move(streamer), generation, reconnect);
       } catch (const std::exception& error) {
         write_line(fmt::format("[gui-ws] event pump ended by an exception: {}", error.what()));
       } catch (...) {
@@ -369,6 +370,7 @@ void start_event_pump(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> 
       }
       // The stream's parts go before the pump counts as finished.
       streamer.reset();
+      reconnect = nullptr;
       events.reset();
       gui->pump_finished();
     }).detach();

@@ -12,14 +12,18 @@
 #include "broker.h"
 #include "command_table.h"
 #include "gui_state.h"
+#include "reconnect.h"
 
 namespace vantorel::gui {
 
 // Starts the pump of connection `generation` on a thread of its own and returns at once. The pump
 // starts the streamer, then journals, forwards and applies every event until the stream ends, the
 // stop flag is set or the connection is replaced (checked at each event and after each wait).
+// When the stream ends by itself and `reconnect` is given, the same thread reconnects with it and
+// pumps the new stream (reconnect.h).
 void start_event_pump(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> events,
-                      std::unique_ptr<BrokerStreamer> streamer, std::uint64_t generation);
+                      std::unique_ptr<BrokerStreamer> streamer, std::uint64_t generation,
+                      Reconnector reconnect = {});
 
 // How often at most the pump publishes quotes and money figures: half a display frame, so a quote
 // waits at most 8 ms for its publication (at 100 quotes a second none waits) while a storm costs

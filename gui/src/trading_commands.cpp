@@ -11,6 +11,7 @@
 #include "debug_notation.h"  // core: debug_repr
 #include "number_text.h"
 #include "order_gate.h"
+#include "reconnect.h"
 
 namespace vantorel::gui {
 
@@ -203,6 +204,7 @@ CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args) {
 
   const auto handle = current_handle(gui);
   if (!handle) return failed("Not connected");
+  if (auto lost = stream_lost_refusal(gui)) return failed(*lost);
   const GateOrder gated{args.symbol, args.side, args.order_type, args.quantity, args.price,
                         args.stop_price};
   if (auto refusal = refusal_of(gui, gated, args.tif)) return failed(*refusal);
@@ -235,6 +237,7 @@ CommandResult close_position(GuiState& gui, const std::string& symbol,
                              const std::string& position_code) {
   const auto handle = current_handle(gui);
   if (!handle) return failed("Not connected");
+  if (auto lost = stream_lost_refusal(gui)) return failed(*lost);
   // Not gated: closing a whole position at the market only ever reduces it, and no limit of the
   // order gate applies to a reducing order without a limit price.
   return answer(run_blocking([&] { return handle->close_position(position_code, symbol); }));
@@ -259,6 +262,7 @@ CommandResult close_symbol_position(GuiState& gui, const std::string& symbol, do
 
   const auto handle = current_handle(gui);
   if (!handle) return failed("Not connected");
+  if (auto lost = stream_lost_refusal(gui)) return failed(*lost);
   const auto instrument_id = instrument_id_of(gui, wanted);
 
   const double quantity = close_quantity(fraction, *held);

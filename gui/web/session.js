@@ -9,7 +9,7 @@ import { handleLocateUpdate, mergeStateLocates, resetLocate, updateLocateDestina
 import { loadHotkeys, symbolInput, updateBorrowFromInstruments } from './order_bar.js';
 import { notePainted, probeStart } from './probe.js';
 import { updateQuoteDisplay } from './quote_line.js';
-import { setObStatus, setStatusText } from './status.js';
+import { setObStatus, setStatusText, showStreamLost } from './status.js';
 import { cachePositions, connected, mergePrices, rememberMetrics, setConnected } from './store.js';
 import {
   cancelLastUpdate, clearTables, forgetSessionOrders, scheduleLastUpdate, updateAccountInfo, updateAccountSelect,
@@ -95,6 +95,9 @@ export function showConnected(isConnected) {
 function onConnectionStatus(payload) {
   const isConnected = !!(payload && payload.connected === true);
   showConnected(isConnected);
+  // While connected, any status but "Connected" is the back end reporting a lost stream.
+  const status = payload && typeof payload.status === 'string' ? payload.status : 'Connected';
+  showStreamLost(isConnected && status !== 'Connected' ? status : null);
   $('connect-btn').disabled = false;
   if (isConnected) return;
   setObStatus('');

@@ -100,8 +100,15 @@ TEST(DemoMode, TradesOnTheSimulatorAndLeavesTheTradersFilesAlone) {
   // The simulator dies: the page is told why, the session ends, and Connect starts a new one.
   sink->clear();
   ASSERT_EQ(::kill(simulator_children().at(0), SIGKILL), 0);
-  ASSERT_TRUE(sink->wait_for("connection-status", 1, 30s));
-  EXPECT_EQ(sink->named("connection-status").at(0).payload["connected"], false);
+  // The stream's end may be reported first ("Stream lost"); the session ends all the same.
+  ASSERT_TRUE(sink->wait_until(
+      [](const std::vector<Emitted>& events) {
+        for (const auto& event : events) {
+          if (event.name == "connection-status" && event.payload["connected"] == false) return true;
+        }
+        return false;
+      },
+      30s));
   EXPECT_EQ(sink->named("demo-status").at(0).payload["problem"],
             "The simulated market stopped (vantorel-sim was killed by signal 9). Press Connect to "
             "start it again.");

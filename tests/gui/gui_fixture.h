@@ -158,6 +158,11 @@ class AppFixture : public ::testing::Test {
     sink = std::make_shared<RecordingSink>();
   }
   void TearDown() override {
+    // As when the app closes: a stream that ends now is not reconnected.
+    if (gui) {
+      gui->stop_stream().with([](StopStream& control) { control.stop = true; });
+      gui->wake_reconnect();
+    }
     for (auto& connection : connections_) connection.stream->close();
     if (gui) {
       EXPECT_TRUE(gui->wait_for_pumps(10s));

@@ -457,22 +457,16 @@ TEST_F(PumpTest, WithoutTrafficThePumpEndsWhenItsWaitRunsOut) {
   EXPECT_FALSE(connection.stream->receiver_alive());
 }
 
-TEST_F(PumpTest, TheEndOfTheStreamEndsThePumpSilently) {
+// What follows the end of a stream is the reconnect's (reconnect_test.cpp); the pump itself
+// publishes nothing more, and the connection stays the page's.
+TEST_F(PumpTest, TheEndOfTheStreamIsReportedAsALostStream) {
   auto& connection = add_connection();
   make_gui();
   connect_first();
   connection.stream->close();
-  EXPECT_TRUE(gui->wait_for_pumps(10s));
-  EXPECT_TRUE(sink->events().empty());
-  EXPECT_EQ((*get_state(*gui))["connected"], true);
-}
-
-TEST_F(PumpTest, AStreamerThatCannotStartEndsThePumpAtOnce) {
-  auto& connection = add_connection();
-  connection.stream->fail_start = true;
-  make_gui();
-  ASSERT_TRUE(connect(gui, sink));
-  EXPECT_TRUE(gui->wait_for_pumps(10s));
+  ASSERT_TRUE(sink->wait_for("connection-status", 1));
+  EXPECT_EQ(sink->names().front(), "connection-status");
+  EXPECT_EQ(sink->named("connection-status").front().payload["status"], "Stream lost");
   EXPECT_EQ((*get_state(*gui))["connected"], true);
 }
 

@@ -38,11 +38,11 @@ void stream_order_updates(Subscription& updates, Sender<BrokerEvent>& events,
     return events.send(event::Orders{handle->current_account(), book});
   };
   while (!shutdown.load()) {
-    auto message = updates.try_next();
-    if (!message) {
-      std::this_thread::sleep_for(idle);
-      continue;
-    }
+    // Ends with the connection, so that a gateway that went away ends the stream.
+    auto next = updates.next(idle);
+    if (next.status == Subscription::Status::Ended) break;
+    if (next.status != Subscription::Status::Received) continue;
+    auto& message = next.message;
     if (auto* open = std::get_if<tws::OpenOrder>(&*message)) {
       const auto id = open->order_id;
       auto& stored = open_orders[id] = std::move(*open);
@@ -106,9 +106,12 @@ void poll_positions(Sender<BrokerEvent>& events, const std::shared_ptr<IbkrHandl
     std::string account;
     {
       auto client = handle->client();
-      if (!client) break;
+      if (!client || !(*client)->connected()) break;
       account = handle->current_account();
       positions = fetch_positions(**client, account, timing);
+      // A poll cut short by the end of the connection found nothing: its empty list must not
+      // wipe the positions on screen, and the stream ends here.
+      if (!(*client)->connected()) break;
     }
     if (!events.send(event::Positions{account, std::move(positions)})) break;
   }
