@@ -503,31 +503,39 @@ TEST(IbkrStream, AnOldServersPnlHasNoOpenPlAndNoClosedPl) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST(IbkrStream, PositionsArePolledWhileTheGatewayIsGone) {
+// A gateway that went away ends the stream, so the application learns that it is gone; a poll
+// that the end of the connection cut short sends no empty list that would wipe the positions.
+TEST(IbkrStream, TheStreamEndsWhenTheGatewayIsGone) {
   auto c = connect_to();
   auto stream = c.session.streamer->start();
   ASSERT_TRUE(stream.has_value());
   testing::internal::CaptureStderr();
   c.gateway->drop_connections();
-  // Every poll after the drop fails, writes its line and still reports an empty list.
-  int empty_lists = 0;
+  bool ended = false;
+  bool empty_positions = false;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (empty_lists < 2 && std::chrono::steady_clock::now() < deadline) {
-    auto positions = wait_for<event::Positions>(stream->events, [](const auto&) { return true; });
-    ASSERT_TRUE(positions);
-    if (positions->positions.empty()) ++empty_lists;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    BrokerEvent event;
+    const auto status = stream->events.recv_timeout(100ms, event);
+    ended = status == RecvStatus::Disconnected;
+    if (const auto* positions = std::get_if<event::Positions>(&event);
+        status == RecvStatus::Value && positions && positions->positions.empty()) {
+      empty_positions = true;
+    }
   }
-  EXPECT_EQ(empty_lists, 2);
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(empty_positions);
   // The handle's own operations fail as requests that cannot be sent.
   auto placed = c.session.handle->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt,
                                               "DAY", std::nullopt, std::nullopt);
-  ASSERT_FALSE(placed.has_value());
-  EXPECT_EQ(placed.error().message().rfind("Failed to place order: ", 0), 0u);
+  EXPECT_FALSE(placed.has_value());
+  if (!placed) {
+    EXPECT_EQ(placed.error().message().rfind("Failed to place order: ", 0), 0u);
+  }
   c.session.handle->disconnect();
-  EXPECT_TRUE(wait_for_end(stream->events));
   stream->producer.join();
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("[ibkr] failed to fetch positions: "), std::string::npos) << log;
+  EXPECT_NE(log.find("[ibkr] order stream thread exited"), std::string::npos) << log;
 }
 
 TEST(IbkrStream, MalformedFramesAreDroppedOrEndTheConnectionWithALine) {
