@@ -197,7 +197,7 @@ TEST_F(ReconnectTest, AStreamThatEndsIsReportedReconnectedAfterAFailedLoginAndRe
   ASSERT_TRUE(second.stream->send(event::Orders{"A1", {filled("after", "A1")}}));
   ASSERT_TRUE(sink->wait_until([](const auto& all) {
     for (const auto& event : all) {
-      if (event.name != "state-update") continue;
+      if (event.name != "state-update" && event.name != "state-part") continue;
       for (const auto& order : event.payload["state"]["orders"]) {
         if (order["orderId"] == "after") return true;
       }
@@ -382,7 +382,7 @@ TEST_P(SimulatedPlatform, TheStreamComesBackAndShowsTheFillOfTheGap) {
   // reconcile asked for; and in the journal.
   EXPECT_TRUE(sink->wait_until([](const auto& events) {
     for (const auto& event : events) {
-      if (event.name != "state-update") continue;
+      if (event.name != "state-update" && event.name != "state-part") continue;
       for (const auto& order : event.payload["state"]["orders"]) {
         if (order["instrument"] == "MSFT" && order["status"] == "COMPLETED" &&
             order["clientOrderId"] == "gap") {
