@@ -29,6 +29,23 @@ ArgSpec number(const char* key) { return {key, ArgType::Number}; }
 ArgSpec nullable_number(const char* key) { return {key, ArgType::Number, true, false}; }
 ArgSpec omittable_number(const char* key) { return {key, ArgType::Number, true, true}; }
 
+// The page's optional extras of an order, read leniently: an older page sends neither, and a value
+// of another type is ignored rather than refusing the order.
+// quotePriced: true when the page took the price from the bid or ask.
+bool quote_priced_arg(const Json& args) {
+  const auto found = args.find("quotePriced");
+  return found != args.end() && found->is_boolean() && found->get<bool>();
+}
+
+// pageMs: milliseconds from the key press to the command; only a plausible figure is kept.
+std::optional<double> page_ms_arg(const Json& args) {
+  const auto found = args.find("pageMs");
+  if (found == args.end() || !found->is_number()) return std::nullopt;
+  const double ms = found->get<double>();
+  if (!(ms >= 0 && ms < 60'000)) return std::nullopt;
+  return ms;
+}
+
 }  // namespace
 
 CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> events,
@@ -74,7 +91,7 @@ CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<E
   table.add(command("place_order",
                     {text("symbol"), text("side"), text("orderType"), number("quantity"),
                      nullable_number("price"), omittable_number("stopPrice"), text("tif")},
-                    [gui](const Json& args) {
+                    [gui, events](const Json& args) {
                       PlaceOrderArgs order;
                       order.symbol = text_arg(args, "symbol");
                       order.side = text_arg(args, "side");
@@ -83,7 +100,9 @@ CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<E
                       order.price = optional_number_arg(args, "price");
                       order.stop_price = optional_number_arg(args, "stopPrice");
                       order.tif = text_arg(args, "tif");
-                      return place_order(*gui, order);
+                      order.quote_priced = quote_priced_arg(args);
+                      order.page_ms = page_ms_arg(args);
+                      return place_order(*gui, order, events.get());
                     }));
   table.add(command("cancel_order", {text("orderChainId")}, [gui](const Json& args) {
     return cancel_order(*gui, text_arg(args, "orderChainId"));
@@ -96,10 +115,11 @@ CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<E
   table.add(command("get_hotkeys", {}, [gui](const Json&) { return get_hotkeys(*gui); }));
   table.add(command("close_symbol_position",
                     {text("symbol"), number("fraction"), omittable_number("price")},
-                    [gui](const Json& args) {
+                    [gui, events](const Json& args) {
                       return close_symbol_position(*gui, text_arg(args, "symbol"),
                                                    number_arg(args, "fraction"),
-                                                   optional_number_arg(args, "price"));
+                                                   optional_number_arg(args, "price"),
+                                                   page_ms_arg(args), events.get());
                     }));
   table.add(command("subscribe_quotes", {{"symbols", ArgType::TextList}}, [gui](const Json& args) {
     return subscribe_quotes(*gui, text_list_arg(args, "symbols"));
@@ -128,6 +148,7 @@ CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<E
   }));
   table.add(command("report_hotkey_problems", {{"problems", ArgType::TextList}},
                     [](const Json& args) { return report_hotkey_problems(text_list_arg(args, "problems")); }));
+  table.add(command("get_order_guards", {}, [gui](const Json&) { return get_order_guards(*gui); }));
   return table;
 }
 

@@ -139,6 +139,8 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   const auto account = session.state.current_account_id();
   store_if_current(gui->handle(), std::shared_ptr<BrokerHandle>(session.handle), generation);
   store_if_current(gui->state(), std::optional<AppState>(session.state), generation);
+  // The quotes the connection came with are as fresh as the connection.
+  for (const auto& [symbol, quote] : session.state.prices) gui->quote_stamps().stamp(symbol, gui->now());
   gui->connected().set(true);
   gui->stop_stream().with([&](StopStream& control) {
     if (control.generation > generation) return;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "demo.h"
 #include "guarded.h"
 #include "keyboard_layout.h"
+#include "order_guards.h"
 #include "order_logger.h"
 #include "state.h"
 
@@ -86,6 +88,17 @@ class GuiState {
   // would add to a position stay refused for the rest of that day, across reconnects.
   Guarded<std::optional<std::string>>& day_loss_reached_on() { return day_loss_reached_on_; }
 
+  // When each symbol's quote last arrived (the event pump stamps them); its own lock, so it may be
+  // used under a GuiState lock.
+  QuoteStamps& quote_stamps() { return quote_stamps_; }
+  // Orders sent and not yet answered, for the duplicate-order guard; its own lock.
+  DuplicateGuard& duplicate_guard() { return duplicate_guard_; }
+  // The session's key-to-acknowledgement times; its own lock.
+  LatencyFigures& latency() { return latency_; }
+  // The clock the guards read; steady_clock unless a test sets another before any command runs.
+  SteadyTime now() const { return clock_ ? clock_() : SteadyClock::now(); }
+  void set_clock(std::function<SteadyTime()> clock) { clock_ = std::move(clock); }
+
   const GuiServices& services() const { return services_; }
 
   // A new connection generation, larger than every earlier one.
@@ -119,6 +132,11 @@ class GuiState {
   Guarded<OfConnection<std::shared_ptr<BrokerHandle>>> handle_;
   Guarded<OfConnection<std::optional<OrderLogger>>> order_logger_;
   Guarded<std::optional<std::string>> day_loss_reached_on_;
+
+  QuoteStamps quote_stamps_;
+  DuplicateGuard duplicate_guard_;
+  LatencyFigures latency_;
+  std::function<SteadyTime()> clock_;
 
   GuiServices services_;
   std::atomic<std::uint64_t> last_generation_{0};

@@ -40,6 +40,7 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
   ~Journal() {
+    if (insert_latency_ != nullptr) sqlite3_finalize(insert_latency_);
     if (insert_ != nullptr) sqlite3_finalize(insert_);
     if (db_ != nullptr) sqlite3_close(db_);
   }
@@ -69,7 +70,48 @@ class Journal {
     if (sqlite3_exec(db_, orders_table_sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
       return tl::unexpected(fmt::format("Failed to create orders table: {}", last_error()));
     }
+    // Without it only the latency rows are lost; the orders are journalled as before.
+    if (sqlite3_exec(db_, latency_table_sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      write_line(fmt::format("[order-logger] latency table error: {}", last_error()));
+    }
     return {};
+  }
+
+  tl::expected<void, std::string> insert(const log_event::Latency& row) {
+    if (insert_latency_ == nullptr &&
+        sqlite3_prepare_v2(db_, insert_latency_sql, -1, &insert_latency_, nullptr) != SQLITE_OK) {
+      insert_latency_ = nullptr;
+      return tl::unexpected(last_error());
+    }
+    sqlite3_stmt* statement = insert_latency_;
+    const auto text = [&](int index, const std::string& value) {
+      sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()),
+                        SQLITE_TRANSIENT);
+    };
+    const auto real = [&](int index, std::optional<double> value) {
+      if (value) {
+        sqlite3_bind_double(statement, index, *value);
+      } else {
+        sqlite3_bind_null(statement, index);
+      }
+    };
+    text(1, row.account_id);
+    text(2, row.broker_answer);
+    sqlite3_bind_int(statement, 3, row.accepted ? 1 : 0);
+    text(4, row.symbol);
+    text(5, row.side);
+    text(6, row.order_type);
+    real(7, row.quantity);
+    real(8, row.price);
+    real(9, row.key_to_ack_ms);
+    real(10, row.page_ms);
+    real(11, row.backend_ms);
+    const int rc = sqlite3_step(statement);
+    tl::expected<void, std::string> result;
+    if (rc != SQLITE_DONE) result = tl::unexpected(last_error());
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return result;
   }
 
   // Writes one row; the SQLite error text on failure. The statement is prepared on first use and
@@ -144,6 +186,7 @@ class Journal {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* insert_latency_ = nullptr;
 };
 
 void journal_thread(const std::filesystem::path& db_path, Receiver<LogEvent>& events) {
@@ -157,6 +200,12 @@ void journal_thread(const std::filesystem::path& db_path, Receiver<LogEvent>& ev
     if (std::holds_alternative<log_event::Shutdown>(*event)) {
       write_line("[order-logger] shutting down");
       return;
+    }
+    if (const auto* latency = std::get_if<log_event::Latency>(&*event)) {
+      if (auto written = journal.insert(*latency); !written) {
+        write_line(fmt::format("[order-logger] latency insert error: {}", written.error()));
+      }
+      continue;
     }
     const auto& batch = std::get<log_event::Orders>(*event);
     for (const auto& order : batch.orders) {
@@ -199,6 +248,10 @@ void OrderLogger::log_orders(const std::string& account_id,
                              const std::vector<Order>& orders) const {
   if (orders.empty() || !sender_) return;
   sender_->send(log_event::Orders{account_id, orders});
+}
+
+void OrderLogger::log_latency(log_event::Latency latency) const {
+  if (sender_) sender_->send(std::move(latency));
 }
 
 void OrderLogger::shutdown() const {

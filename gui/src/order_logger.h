@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,9 +26,23 @@ struct Orders {
   std::vector<Order> orders;
 };
 struct Shutdown {};
+// One order's key-to-acknowledgement time: a row of the table order_latency.
+struct Latency {
+  std::string account_id;
+  std::string symbol;
+  std::string side;
+  std::string order_type;
+  double quantity = 0.0;
+  std::optional<double> price;
+  bool accepted = false;       // the broker accepted the order (false: it answered with an error)
+  std::string broker_answer;   // the broker's text for the order, or its error text
+  double key_to_ack_ms = 0.0;  // page_ms (when the page sent it) + backend_ms
+  std::optional<double> page_ms;
+  double backend_ms = 0.0;
+};
 }  // namespace log_event
 
-using LogEvent = std::variant<log_event::Orders, log_event::Shutdown>;
+using LogEvent = std::variant<log_event::Orders, log_event::Shutdown, log_event::Latency>;
 
 class OrderLogger {
  public:
@@ -43,6 +58,9 @@ class OrderLogger {
   // Journals the orders under account_id. Does nothing for an empty list; never blocks; a journal
   // thread that has ended drops them silently.
   void log_orders(const std::string& account_id, const std::vector<Order>& orders) const;
+
+  // Journals one order's latency in order_latency; never blocks.
+  void log_latency(log_event::Latency latency) const;
 
   // Asks the thread to write what it was sent so far, close the database and end.
   void shutdown() const;
@@ -91,5 +109,30 @@ inline constexpr const char* insert_order_sql =
     "side, order_type, status, final_status, quantity, limit_price, average_price, "
     "filled_quantity, tif, issue_time, transaction_time, raw_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
     "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)";
+
+// Key-to-acknowledgement times, one row per order the broker answered. A table of its own so the
+// orders table keeps the columns other programs read; created beside it in files that lack it.
+// logged_at has milliseconds, so rows of one second stay apart.
+inline constexpr const char* latency_table_sql =
+    "CREATE TABLE IF NOT EXISTS order_latency (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    logged_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%d %H:%M:%f', 'now')),\n"
+    "    account_id TEXT,\n"
+    "    broker_answer TEXT,\n"
+    "    accepted INTEGER NOT NULL,\n"
+    "    symbol TEXT,\n"
+    "    side TEXT,\n"
+    "    order_type TEXT,\n"
+    "    quantity REAL,\n"
+    "    price REAL,\n"
+    "    key_to_ack_ms REAL NOT NULL,\n"
+    "    page_ms REAL,\n"
+    "    backend_ms REAL NOT NULL\n"
+    ")";
+
+inline constexpr const char* insert_latency_sql =
+    "INSERT INTO order_latency (account_id, broker_answer, accepted, symbol, side, order_type, "
+    "quantity, price, key_to_ack_ms, page_ms, backend_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+    "?9, ?10, ?11)";
 
 }  // namespace vantorel::gui

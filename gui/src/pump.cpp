@@ -303,6 +303,9 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
     const bool debug = debug_enabled();
     const std::string label = debug ? event_label(event) : std::string();
     const Publish kind = publish_kind(event);
+    // The symbol of a quote, read before the event is moved into the state.
+    const auto* price = std::get_if<event::PriceUpdate>(&event);
+    const std::string quoted = price ? price->quote.symbol : std::string();
     StatePart noted;
     std::optional<std::string> before;
     std::optional<std::string> after;
@@ -333,6 +336,8 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
                              label, applied == Applied::Changed, debug_repr(before),
                              debug_repr(after)));
     }
+    // Every quote that reaches the state counts as fresh, changed or not: the feed is alive.
+    if (price) gui.quote_stamps().stamp(quoted, gui.now());
     if (applied != Applied::Changed) continue;
 
     StatePart& part = unpublished.part;

@@ -90,14 +90,58 @@ Order refused_order(const GateOrder& order, const std::string& tif, const std::s
   return out;
 }
 
-// Checks the order against the trader's risk limits. Absent: it may go. Otherwise the refusal
-// text, already written to the diagnostic log and the journal. With no limit set nothing is read.
-// `held`: the position the caller already found, in place of the first one of the symbol.
-std::optional<std::string> refusal_of(GuiState& gui, const GateOrder& order, const std::string& tif,
-                                      std::optional<double> held = std::nullopt) {
-  const RiskConfig limits = gui.config().with([](const std::optional<Config>& config) {
+std::string current_account(GuiState& gui) {
+  return gui.state().with([](const StateCell& state) {
+    return state.value ? state.value->current_account_id().value_or("") : std::string();
+  });
+}
+
+RiskConfig risk_settings(GuiState& gui) {
+  return gui.config().with([](const std::optional<Config>& config) {
     return config ? config->risk : RiskConfig{};
   });
+}
+
+// A refusal goes to the diagnostic log and the journal before the trader sees it.
+void record_refusal(GuiState& gui, const GateOrder& order, const std::string& tif,
+                    const std::string& account_id, const std::string& reason) {
+  log_always(fmt::format("[risk] {} side={} type={} qty={} price={}: {}", order.symbol, order.side,
+                         order.order_type, display_float(order.quantity),
+                         debug_repr(order.limit_price), reason));
+  const Order row = refused_order(order, tif, reason);
+  gui.order_logger().with([&](const OfConnection<std::optional<OrderLogger>>& logger) {
+    if (logger.value) logger.value->log_orders(account_id, {row});
+  });
+}
+
+std::optional<std::string> limit_refusal_of(GuiState& gui, const RiskConfig& limits,
+                                            const GateOrder& order, const std::string& tif,
+                                            std::optional<double> held);
+
+// Checks the order against the trader's risk limits, and when `quote_priced` against the age of
+// the symbol's quote. Absent: it may go. Otherwise the refusal text, already written to the
+// diagnostic log and the journal. With no limit set and no quote price nothing is read.
+// `held`: the position the caller already found, in place of the first one of the symbol.
+std::optional<std::string> refusal_of(GuiState& gui, const RiskConfig& limits,
+                                      const GateOrder& order, const std::string& tif,
+                                      bool quote_priced,
+                                      std::optional<double> held = std::nullopt) {
+  // The limits first, then the quote's age: a refusal by a limit (size, day loss) holds whatever
+  // the quote does, so it is the reason worth showing.
+  if (auto refusal = limit_refusal_of(gui, limits, order, tif, held)) return refusal;
+  if (quote_priced && limits.max_quote_age_seconds > 0) {
+    const auto age = gui.quote_stamps().age_seconds(order.symbol, gui.now());
+    if (auto stale = stale_quote_refusal(upper(order.symbol), age, limits.max_quote_age_seconds)) {
+      record_refusal(gui, order, tif, current_account(gui), *stale);
+      return stale;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> limit_refusal_of(GuiState& gui, const RiskConfig& limits,
+                                            const GateOrder& order, const std::string& tif,
+                                            std::optional<double> held) {
   if (!limits.any()) return std::nullopt;
 
   const std::string symbol = upper(order.symbol);
@@ -138,15 +182,62 @@ std::optional<std::string> refusal_of(GuiState& gui, const GateOrder& order, con
                            grouped_amount(*limits.max_day_loss)));
   }
   if (!verdict.refusal) return std::nullopt;
-
-  log_always(fmt::format("[risk] {} side={} type={} qty={} price={}: {}", order.symbol, order.side,
-                         order.order_type, display_float(order.quantity),
-                         debug_repr(order.limit_price), *verdict.refusal));
-  const Order row = refused_order(order, tif, *verdict.refusal);
-  gui.order_logger().with([&](const OfConnection<std::optional<OrderLogger>>& logger) {
-    if (logger.value) logger.value->log_orders(seen.account_id, {row});
-  });
+  record_refusal(gui, order, tif, seen.account_id, *verdict.refusal);
   return verdict.refusal;
+}
+
+// Sends an order that passed the gate through the duplicate guard and the broker, and keeps its
+// key-to-acknowledgement time. `send` makes the broker call (on a blocking worker).
+template <class Send>
+CommandResult send_order(GuiState& gui, EventSink* events, const RiskConfig& limits,
+                         const GateOrder& order, const std::string& tif,
+                         std::optional<double> page_ms, SteadyTime received, Send&& send) {
+  const std::string account_id = current_account(gui);
+  const OrderFingerprint fingerprint{account_id,        upper(order.symbol), order.side,
+                                     order.order_type,  order.quantity,      order.limit_price,
+                                     order.stop_price};
+  if (auto duplicate =
+          gui.duplicate_guard().admit(fingerprint, gui.now(), limits.duplicate_window_seconds)) {
+    record_refusal(gui, order, tif, account_id, *duplicate);
+    return failed(*duplicate);
+  }
+  auto placed = run_blocking(std::forward<Send>(send));
+  gui.duplicate_guard().acknowledged(fingerprint);
+  if (!placed) return failed(task_join_error(placed.error()));
+
+  const double ms = key_to_ack_ms(page_ms, received, gui.now());
+  const LatencyFigures::Summary figures = gui.latency().add(ms);
+  log_event::Latency row;
+  row.account_id = account_id;
+  row.symbol = order.symbol;
+  row.side = order.side;
+  row.order_type = order.order_type;
+  row.quantity = order.quantity;
+  row.price = order.limit_price;
+  row.accepted = placed->has_value();
+  row.broker_answer = *placed ? **placed : placed->error().display();
+  row.key_to_ack_ms = ms;
+  row.page_ms = page_ms;
+  row.backend_ms = key_to_ack_ms(std::nullopt, received, gui.now());
+  gui.order_logger().with([&](const OfConnection<std::optional<OrderLogger>>& logger) {
+    if (logger.value) logger.value->log_latency(row);
+  });
+  if (events != nullptr) {
+    Json payload = Json::object();
+    payload["latencyMs"] = ms;
+    payload["medianMs"] = figures.median_ms;
+    payload["p95Ms"] = figures.p95_ms;
+    payload["count"] = figures.count;
+    events->emit("order-latency", payload);
+  }
+
+  if (!*placed) {
+    const std::string text = placed->error().display();
+    write_line(fmt::format("[order] FAILED: {}", text));
+    return failed(text);
+  }
+  debug_line(fmt::format("[order] success: {}", **placed));
+  return Json(**placed);
 }
 
 }  // namespace
@@ -166,7 +257,13 @@ double close_quantity(double fraction, double quantity) {
   return std::min(whole, std::max(1.0, std::ceil(fraction * whole)));
 }
 
-CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args) {
+double key_to_ack_ms(std::optional<double> page_ms, SteadyTime received, SteadyTime answered) {
+  const double backend = std::chrono::duration<double, std::milli>(answered - received).count();
+  return page_ms.value_or(0.0) + backend;
+}
+
+CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args, EventSink* events) {
+  const SteadyTime received = gui.now();
   debug_line(fmt::format("[order] place_order: symbol={} side={} type={} qty={} price={} stop={} "
                          "tif={}",
                          args.symbol, args.side, args.order_type, display_float(args.quantity),
@@ -207,20 +304,15 @@ CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args) {
   if (auto lost = stream_lost_refusal(gui)) return failed(*lost);
   const GateOrder gated{args.symbol, args.side, args.order_type, args.quantity, args.price,
                         args.stop_price};
-  if (auto refusal = refusal_of(gui, gated, args.tif)) return failed(*refusal);
-  auto placed = run_blocking([&] {
+  const RiskConfig limits = risk_settings(gui);
+  // A market order trades at whatever the quote is, so its quote must be live too.
+  const bool quote_priced = args.quote_priced || args.order_type == "MARKET";
+  if (auto refusal = refusal_of(gui, limits, gated, args.tif, quote_priced)) return failed(*refusal);
+  return send_order(gui, events, limits, gated, args.tif, args.page_ms, received, [&] {
     return handle->place_order(args.symbol, args.side, args.order_type, args.quantity, args.price,
                                args.stop_price, args.tif, completion.position_effect,
                                completion.instrument_id);
   });
-  if (!placed) return failed(task_join_error(placed.error()));
-  if (!*placed) {
-    const std::string text = placed->error().display();
-    write_line(fmt::format("[order] FAILED: {}", text));
-    return failed(text);
-  }
-  debug_line(fmt::format("[order] success: {}", **placed));
-  return Json(**placed);
 }
 
 CommandResult cancel_order(GuiState& gui, const std::string& order_chain_id) {
@@ -244,7 +336,9 @@ CommandResult close_position(GuiState& gui, const std::string& symbol,
 }
 
 CommandResult close_symbol_position(GuiState& gui, const std::string& symbol, double fraction,
-                                    std::optional<double> price) {
+                                    std::optional<double> price, std::optional<double> page_ms,
+                                    EventSink* events) {
+  const SteadyTime received = gui.now();
   const std::string wanted = upper(symbol);
   const auto held = gui.state().with(
       [&](const StateCell& state) -> tl::expected<double, std::string> {
@@ -268,13 +362,31 @@ CommandResult close_symbol_position(GuiState& gui, const std::string& symbol, do
   const double quantity = close_quantity(fraction, *held);
   const std::string side = *held > 0 ? "SELL" : "BUY";
   const std::string order_type = price ? "LIMIT" : "MARKET";
-  // A close only reduces, so of the limits only the price band can refuse it.
+  // A close only reduces, so of the limits only the price band can refuse it. A stale quote never
+  // does: getting out must stay possible when the feed stalls (that is when it matters most); a
+  // close at the market does not use the quote's price, and a closing limit priced off an old
+  // quote can only rest unfilled or fill at a better price than it names.
   const GateOrder gated{wanted, side, order_type, quantity, price, std::nullopt};
-  if (auto refusal = refusal_of(gui, gated, "DAY", *held)) return failed(*refusal);
-  return answer(run_blocking([&] {
+  const RiskConfig limits = risk_settings(gui);
+  if (auto refusal = refusal_of(gui, limits, gated, "DAY", false, *held)) return failed(*refusal);
+  return send_order(gui, events, limits, gated, "DAY", page_ms, received, [&] {
     return handle->place_order(wanted, side, order_type, quantity, price, std::nullopt, "DAY",
                                std::string("CLOSING"), instrument_id);
-  }));
+  });
+}
+
+CommandResult get_order_guards(GuiState& gui) {
+  const RiskConfig limits = risk_settings(gui);
+  const LatencyFigures::Summary figures = gui.latency().summary();
+  Json latency = Json::object();
+  latency["count"] = figures.count;
+  latency["medianMs"] = figures.median_ms;
+  latency["p95Ms"] = figures.p95_ms;
+  Json out = Json::object();
+  out["maxQuoteAgeSeconds"] = limits.max_quote_age_seconds;
+  out["duplicateWindowSeconds"] = limits.duplicate_window_seconds;
+  out["latency"] = latency;
+  return out;
 }
 
 CommandResult search_symbol(GuiState& gui, const std::string& query) {

@@ -22,14 +22,31 @@ struct PlaceOrderArgs {
   std::optional<double> price;
   std::optional<double> stop_price;
   std::string tif;
+  // The page took the limit or stop price from the bid or ask (a market order always trades at
+  // the quote). Such an order is refused when the quote is stale.
+  bool quote_priced = false;
+  // Milliseconds the page spent between the trader's key press (or SEND) and sending the command.
+  std::optional<double> page_ms;
 };
 
-CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args);
+// The key-to-acknowledgement time of one order, in milliseconds: the page's part (press to
+// command) plus the back end's (command received to the broker's answer). The hop from the page
+// to the back end is a local message of well under a millisecond and is not counted; the two
+// clocks are never compared, so neither needs to agree with the other.
+double key_to_ack_ms(std::optional<double> page_ms, SteadyTime received, SteadyTime answered);
+
+// events: where the session's latency figures go after each order ("order-latency"); may be null.
+CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args, EventSink* events = nullptr);
 CommandResult cancel_order(GuiState& gui, const std::string& order_chain_id);
 CommandResult close_position(GuiState& gui, const std::string& symbol,
                              const std::string& position_code);
 CommandResult close_symbol_position(GuiState& gui, const std::string& symbol, double fraction,
-                                    std::optional<double> price);
+                                    std::optional<double> price,
+                                    std::optional<double> page_ms = std::nullopt,
+                                    EventSink* events = nullptr);
+// What the page needs of the guards: {"maxQuoteAgeSeconds": n, "duplicateWindowSeconds": n}
+// (0: off), plus the session's latency figures {"latency": {"count", "medianMs", "p95Ms"}}.
+CommandResult get_order_guards(GuiState& gui);
 CommandResult search_symbol(GuiState& gui, const std::string& query);
 CommandResult subscribe_quotes(GuiState& gui, const std::vector<std::string>& symbols);
 CommandResult request_short_locate(GuiState& gui, const std::string& symbol,

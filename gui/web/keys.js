@@ -72,7 +72,7 @@ function onGlobalKeyDown(event) {
   if (normalized !== null && hotkeyMap.has(normalized)) {
     event.preventDefault();
     // A held key repeats its key-down many times a second; one press is one order.
-    if (!event.repeat) dispatchHotkey(hotkeyMap.get(normalized));
+    if (!event.repeat) dispatchHotkey(hotkeyMap.get(normalized), event.timeStamp);
     return;
   }
 

@@ -14,10 +14,12 @@
 //   status.js      status lines               layout.js    resize handle
 //   probe.js       measurement hook for the benchmarks (automation only)
 //   demo.js        demo banner and the first screen's offer of the demo
+//   guards.js      quote-age limit and order latency figures
 import { invoke } from './backend.js';
 import { initDemo, wireDemo } from './demo.js';
 import { $ } from './format.js';
 import { reportHotkeyProblems } from './hotkey_check.js';
+import { loadOrderGuards, wireGuards } from './guards.js';
 import { wireKeys } from './keys.js';
 import { setupResizeHandle } from './layout.js';
 import { wireLocate } from './locate.js';
@@ -51,10 +53,13 @@ async function init() {
   await initDemo();
   // A binding that cannot work is in the diagnostic log from the start, dialog opened or not.
   await reportHotkeyProblems();
+  // The quote line marks staleness against the default limit until the back end's arrives.
+  await loadOrderGuards();
 }
 
 wireSession();
 wireOrderBar();
+wireGuards();
 wireLocate();
 wireSettings();
 wireDemo();

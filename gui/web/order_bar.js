@@ -66,7 +66,16 @@ function bindingQuantity(binding) {
   return numberOr($('ob-qty').valueAsNumber, 0);
 }
 
-async function closeWithHotkey(symbol, binding) {
+// Milliseconds since the press (a performance.now() time): the page's part of the order's
+// key-to-acknowledgement time, which the back end adds its own part to.
+function pageMs(pressedAt) {
+  return Math.max(0, performance.now() - pressedAt);
+}
+
+// Whether the price field holds a price taken from the quote (b/s fill it) rather than typed.
+let priceFromQuote = false;
+
+async function closeWithHotkey(symbol, binding, pressedAt) {
   const action = binding.action;
   const fraction = action === 'close_position' ? 1.0 : 0.5;
   const label = action === 'close_position' ? 'Closing' : 'Closing half';
@@ -74,14 +83,16 @@ async function closeWithHotkey(symbol, binding) {
   const priced = price !== null && price !== 0;
   setObStatus(priced ? `${label} ${symbol} @ ${price}...` : `${label} ${symbol}...`);
   try {
-    await invoke('close_symbol_position', { symbol, fraction, price: priced ? price : null });
+    await invoke('close_symbol_position', {
+      symbol, fraction, price: priced ? price : null, pageMs: pageMs(pressedAt),
+    });
     setObStatus(`${label.replace('ing', 'ed')} ${symbol}`);
   } catch (err) {
     setObStatus('Error: ' + errorText(err));
   }
 }
 
-async function orderWithHotkey(symbol, binding, side, orderType) {
+async function orderWithHotkey(symbol, binding, side, orderType, pressedAt) {
   const quantity = bindingQuantity(binding);
   if (!(quantity > 0)) {
     setObStatus('No quantity');
@@ -100,14 +111,19 @@ async function orderWithHotkey(symbol, binding, side, orderType) {
   const at = orderType === 'LIMIT' ? ` @ ${price}` : '';
   setObStatus(`${verb} ${quantity} ${symbol}${at}...`);
   try {
-    await invoke('place_order', { symbol, side, orderType, quantity, price, tif: 'DAY' });
+    // A hotkey's price is the quote's (a market order trades at it): the back end refuses it when
+    // the quote is stale.
+    await invoke('place_order', {
+      symbol, side, orderType, quantity, price, tif: 'DAY', quotePriced: true, pageMs: pageMs(pressedAt),
+    });
     setObStatus(`${past} ${quantity} ${symbol}${at}`);
   } catch (err) {
     setObStatus('Error: ' + errorText(err));
   }
 }
 
-export async function dispatchHotkey(binding) {
+// pressedAt: the key press's time on the performance.now() clock (the event's timeStamp).
+export async function dispatchHotkey(binding, pressedAt = performance.now()) {
   const symbol = symbolInput();
   if (!symbol) {
     setObStatus('Enter symbol first');
@@ -120,15 +136,15 @@ export async function dispatchHotkey(binding) {
   switch (binding.action) {
     case 'close_position':
     case 'close_half':
-      return closeWithHotkey(symbol, binding);
+      return closeWithHotkey(symbol, binding, pressedAt);
     case 'limit_buy':
-      return orderWithHotkey(symbol, binding, 'BUY', 'LIMIT');
+      return orderWithHotkey(symbol, binding, 'BUY', 'LIMIT', pressedAt);
     case 'limit_sell':
-      return orderWithHotkey(symbol, binding, 'SELL', 'LIMIT');
+      return orderWithHotkey(symbol, binding, 'SELL', 'LIMIT', pressedAt);
     case 'market_buy':
-      return orderWithHotkey(symbol, binding, 'BUY', 'MARKET');
+      return orderWithHotkey(symbol, binding, 'BUY', 'MARKET', pressedAt);
     case 'market_sell':
-      return orderWithHotkey(symbol, binding, 'SELL', 'MARKET');
+      return orderWithHotkey(symbol, binding, 'SELL', 'MARKET', pressedAt);
     case 'fill_half_bp':
       fillQtyFromBP(0.5);
       return;
@@ -181,7 +197,10 @@ export function autoFillPrice(side) {
   if (!quote) return;
   const first = side === 'BUY' ? quote.ask : quote.bid;
   const price = isNumber(first) ? first : quote.last;
-  if (isNumber(price)) $('ob-price').value = price.toFixed(2);
+  if (isNumber(price)) {
+    $('ob-price').value = price.toFixed(2);
+    priceFromQuote = true;
+  }
 }
 
 function updatePriceEnabled() {
@@ -257,7 +276,8 @@ export function updateBorrowFromInstruments(instruments) {
   setBorrowBadge(isEasyToBorrow(instrument.additionalFields) ? 'ETB' : 'HTB');
 }
 
-async function handlePlaceOrder() {
+async function handlePlaceOrder(event) {
+  const pressedAt = event && isNumber(event.timeStamp) ? event.timeStamp : performance.now();
   const symbol = symbolInput();
   const side = getOrderSide();
   const orderType = $('ob-type').value;
@@ -280,7 +300,11 @@ async function handlePlaceOrder() {
   setObStatus('Sending...');
   send.disabled = true;
   try {
-    await invoke('place_order', { symbol, side, orderType, quantity, price, tif });
+    // A market order is always priced by the quote; a limit only when b/s filled it from the quote.
+    const quotePriced = orderType !== 'LIMIT' || priceFromQuote;
+    await invoke('place_order', {
+      symbol, side, orderType, quantity, price, tif, quotePriced, pageMs: pageMs(pressedAt),
+    });
     setObStatus('Order sent');
   } catch (err) {
     setObStatus('Error: ' + errorText(err));
@@ -290,10 +314,11 @@ async function handlePlaceOrder() {
 }
 
 export async function handleClosePosition(positionCode, symbol) {
+  const pressedAt = performance.now();
   const side = numberOr(cachedPositions.get(String(symbol).toUpperCase()), 0) > 0 ? 'SELL' : 'BUY';
   const price = getLimitPrice(symbol, side, 0.05);
   try {
-    await invoke('close_symbol_position', { symbol, fraction: 1.0, price });
+    await invoke('close_symbol_position', { symbol, fraction: 1.0, price, pageMs: pageMs(pressedAt) });
     setObStatus('Closed ' + symbol);
   } catch (err) {
     setObStatus('Close error: ' + errorText(err));
@@ -322,5 +347,9 @@ export function wireOrderBar() {
   $('ob-sell').addEventListener('click', () => setOrderSide('SELL'));
   $('ob-type').addEventListener('change', updatePriceEnabled);
   $('ob-send').addEventListener('click', handlePlaceOrder);
+  // Typing a price makes it the trader's own.
+  $('ob-price').addEventListener('input', () => {
+    priceFromQuote = false;
+  });
   updatePriceEnabled();
 }

@@ -1,10 +1,18 @@
-// The order bar's quote line: bid / ask and last of the symbol in the order bar. It follows
-// every quote of that symbol, so it writes only the figures that moved.
+// The order bar's quote line: bid / ask and last of the symbol in the order bar, and how old the
+// quote is. It follows every quote of that symbol, so it writes only the figures that moved; one
+// timer keeps the age current and marks the line stale past the back end's limit, touching only
+// the age text and the line's class.
 import { $, el, isNumber } from './format.js';
-import { currentPrices, hasPrice } from './store.js';
+import { guardSettings, onGuardSettings } from './guards.js';
+import { currentPrices, hasPrice, quoteSeenAt } from './store.js';
+
+const AGE_TICK_MS = 200;
 
 let shown = null; // { bid, ask, last } texts on screen, null for an empty line
-let parts = null; // { bid, ask, last } elements
+let parts = null; // { bid, ask, last, age } elements
+let shownSymbol = null; // the symbol whose quote is on the line
+let shownAge = null; // the age text on screen
+let ageTimer = null;
 
 function texts(quote) {
   return {
@@ -25,16 +33,49 @@ function build(line, next) {
   if (next.bid !== null) parts.bid = fragment.appendChild(el('span', 'q-bid', next.bid));
   if (next.bid !== null && next.ask !== null) fragment.appendChild(el('span', 'q-sep', ' / '));
   if (next.ask !== null) parts.ask = fragment.appendChild(el('span', 'q-ask', next.ask));
+  parts.age = fragment.appendChild(el('span', 'q-age', ''));
+  shownAge = null;
   if (next.last !== null) parts.last = fragment.appendChild(el('div', 'q-last', next.last));
   line.replaceChildren(fragment);
 }
 
+// "0.4 s" under ten seconds, whole seconds above: the figure the trader compares with the limit.
+export function ageText(seconds) {
+  return seconds < 10 ? `${seconds.toFixed(1)} s` : `${Math.floor(seconds)} s`;
+}
+
+// Rewrites the age and the stale mark of the quote on the line, when they changed.
+export function refreshQuoteAge() {
+  const line = $('ob-quote');
+  const seenAt = shownSymbol === null ? undefined : quoteSeenAt.get(shownSymbol);
+  if (shown === null || !parts || seenAt === undefined) {
+    if (line.classList.contains('stale')) line.classList.remove('stale');
+    return;
+  }
+  const age = Math.max(0, (performance.now() - seenAt) / 1000);
+  const text = ageText(age);
+  if (text !== shownAge) {
+    parts.age.textContent = text;
+    shownAge = text;
+  }
+  const limit = guardSettings.maxQuoteAgeSeconds;
+  const stale = limit > 0 && age > limit;
+  if (stale !== line.classList.contains('stale')) {
+    line.classList.toggle('stale', stale);
+    parts.age.title = stale ? `Older than ${limit} s: orders priced from it are refused` : '';
+  }
+}
+
+onGuardSettings(refreshQuoteAge);
+
 export function updateQuoteDisplay(symbol) {
   const line = $('ob-quote');
   const quote = currentPrices.get(symbol);
+  shownSymbol = symbol || null;
   if (!hasPrice(quote)) {
     if (shown !== null || line.firstChild) line.replaceChildren();
     shown = null;
+    refreshQuoteAge();
     return;
   }
   const next = texts(quote);
@@ -46,4 +87,6 @@ export function updateQuoteDisplay(symbol) {
     }
   }
   shown = next;
+  refreshQuoteAge();
+  if (ageTimer === null) ageTimer = setInterval(refreshQuoteAge, AGE_TICK_MS);
 }

@@ -27,11 +27,25 @@ export function cachePositions(positions) {
 }
 
 // Merges quotes given as an object symbol -> quote; answers whether `watched` was among them.
+// When each symbol's bid, ask or last last changed on the page (performance.now() time): the
+// quote line's age. A full state repeats every quote, so only a change counts as news.
+export const quoteSeenAt = new Map();
+
+function quoteMoved(before, after) {
+  return !before || before.bid !== after.bid || before.ask !== after.ask || before.last !== after.last;
+}
+
 export function mergePrices(prices, watched) {
   if (!prices || typeof prices !== 'object') return false;
+  let now = null;
   for (const symbol in prices) {
     const quote = prices[symbol];
-    if (quote) currentPrices.set(symbol, quote);
+    if (!quote) continue;
+    if (quoteMoved(currentPrices.get(symbol), quote)) {
+      if (now === null) now = performance.now();
+      quoteSeenAt.set(symbol, now);
+    }
+    currentPrices.set(symbol, quote);
   }
   return !!watched && Object.prototype.hasOwnProperty.call(prices, watched) && !!prices[watched];
 }

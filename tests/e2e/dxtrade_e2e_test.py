@@ -82,6 +82,11 @@ def store_secret(entry, value):
 
 
 class DxTradeSessionTest(unittest.TestCase):
+    # The rest of config.toml after [broker] and [account]. The session below places its hotkey
+    # order off a quote the simulator sent once; on a loaded machine that can take longer than the
+    # stale-quote limit, and this test is about the order's way to the platform.
+    EXTRA_CONFIG = "[risk]\nmax_quote_age_seconds = 0\n"
+
     def setUp(self):
         if not SIM or not os.access(SIM, os.X_OK):
             self.fail(f"no vantorel-sim executable at {SIM!r} (set VANTOREL_SIM)")
@@ -91,7 +96,7 @@ class DxTradeSessionTest(unittest.TestCase):
         config = self.home / ".config" / "vantorel" / "config.toml"
         config.parent.mkdir(parents=True)
         config.write_text(f'[broker]\nbroker_type = "dxtrade"\nbase_url = "{self.platform.base_url}/"\n'
-                          '[account]\nallow_live = false\n')
+                          '[account]\nallow_live = false\n' + self.EXTRA_CONFIG)
         store_secret("username", "trader")
         store_secret("password", "secret")
         self.app = App(home=self.home, env={"SSL_CERT_FILE": str(self.platform.ca)})
@@ -189,6 +194,52 @@ class DxTradeSessionTest(unittest.TestCase):
         app.wait_until("(await window.vantorel.invoke('get_state')).state.current_account.id === '1002'", timeout=15)
         switches = platform.requests("POST", "/api/accounts/switch")
         self.assertEqual(switches[-1]["target"], "/api/accounts/switch?accountId=1002")
+
+
+class RefusedHotkeyTest(DxTradeSessionTest):
+    """Hotkey orders the back end refuses never reach the platform: one over the share limit, one
+    priced off a quote older than the limit (the simulator's quote stands still once sent)."""
+
+    EXTRA_CONFIG = ('[risk]\nmax_order_shares = 5\nmax_quote_age_seconds = 1\n'
+                    '[[hotkeys]]\nkey = "Shift+B"\naction = "limit_buy"\nquantity = 50.0\n'
+                    '[[hotkeys]]\nkey = "Shift+N"\naction = "limit_buy"\nquantity = 1.0\n')
+
+    def test_trading_session(self):
+        pass  # the session of the base class, with these settings, is not this test's business
+
+    def test_refused_hotkey_orders_never_reach_the_platform(self):
+        app, platform = self.app, self.platform
+        dismiss_splash(app)
+        app.run("document.getElementById('connect-btn').click(); return true")
+        app.wait_until("(await import('/store.js')).connected", timeout=30)
+        app.run("document.getElementById('ob-symbol').focus(); return true")
+        app.keys(*"AAPL")
+        app.wait_until("(await import('/store.js')).currentPrices.has('AAPL')", timeout=15)
+        app.run("document.activeElement.blur(); return true")
+
+        # Fifty shares against a limit of five.
+        app.keys(("\ue008", "B"))
+        app.wait_until(f"{text_of('ob-status')}.startsWith('Error: Order refused: 50 shares exceeds')", timeout=15)
+        self.assertEqual(app.run(f"return {text_of('ob-status')}"),
+                         "Error: Order refused: 50 shares exceeds the 5-share limit per order")
+
+        # One share at the bid once the quote has gone quiet past the one-second limit; the quote
+        # line says so first.
+        app.wait_until("document.getElementById('ob-quote').classList.contains('stale')", timeout=15)
+        app.keys(("\ue008", "N"))
+        app.wait_until(f"{text_of('ob-status')}.startsWith('Error: Order refused: the AAPL quote is')", timeout=15)
+        self.assertRegex(app.run(f"return {text_of('ob-status')}"),
+                         r"^Error: Order refused: the AAPL quote is \d+\.\d s old \(limit 1 s\)$")
+
+        self.assertEqual(platform.requests("POST", "/api/orders/single"), [])
+        self.assertEqual(platform.requests("POST", "/api/prospectiveMetrics/orders/single"), [])
+
+        # A fresh quote: the same key now sends its order.
+        platform.call("POST", "/__sim/quote", {"symbol": "AAPL", "bid": 150.0, "ask": 150.05})
+        app.wait_until("(await import('/store.js')).currentPrices.get('AAPL').bid === 150", timeout=15)
+        app.keys(("\ue008", "N"))
+        app.wait_until(f"{text_of('ob-status')} === 'Bought 1 AAPL @ 150'", timeout=15)
+        self.assertEqual(len(platform.requests("POST", "/api/orders/single")), 1)
 
 
 if __name__ == "__main__":

@@ -93,6 +93,8 @@ class IbkrSessionTest(unittest.TestCase):
             '[broker]\nbroker_type = "ibkr"\nbase_url = ""\n'
             f'gateway_address = "127.0.0.1:{self.gateway.port}"\nclient_id = 4100\n'
             '[account]\nallow_live = false\n'
+            # The fake gateway's quote never moves; this test is about the order's way to the gateway.
+            '[risk]\nmax_quote_age_seconds = 0\n'
             '[[hotkeys]]\nkey = "Shift+B"\naction = "market_buy"\nquantity = 3.0\n')
 
     def tearDown(self):

@@ -36,7 +36,8 @@ TEST_F(AppTest, RegistersTheCommandsInOrder) {
                 "cancel_order", "close_position", "get_hotkeys", "close_symbol_position",
                 "subscribe_quotes", "refresh", "get_version", "get_short_locate_destinations",
                 "request_short_locate", "accept_short_locate", "decline_short_locate",
-                "start_demo", "get_demo_status", "check_hotkeys", "report_hotkey_problems"}));
+                "start_demo", "get_demo_status", "check_hotkeys", "report_hotkey_problems",
+                "get_order_guards"}));
 }
 
 TEST_F(AppTest, CommandsAnswerThroughInvoke) {
@@ -47,6 +48,18 @@ TEST_F(AppTest, CommandsAnswerThroughInvoke) {
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(invoke("no_such_command", "{}").error(), "command no_such_command not found");
   EXPECT_EQ(invoke("cancel_order", R"({"orderChainId":"C"})").error(), "Not connected");
+  // The order's optional extras, absent, mistyped or joined by unknown keys, never stop it at the
+  // bridge: the command runs (and finds no connection).
+  for (const char* extras : {"", R"(,"quotePriced":true,"pageMs":12.5)",
+                             R"(,"quotePriced":"yes","pageMs":"soon","later":[1])",
+                             R"(,"quotePriced":null,"pageMs":-1)"}) {
+    const std::string args = std::string(R"({"symbol":"A","side":"BUY","orderType":"MARKET",)") +
+                             R"("quantity":1,"price":null,"tif":"DAY")" + extras + "}";
+    EXPECT_EQ(invoke("place_order", args).error(), "Not connected") << extras;
+  }
+  EXPECT_EQ(to_json_text(*invoke("get_order_guards", "{}")),
+            R"({"maxQuoteAgeSeconds":5.0,"duplicateWindowSeconds":2.0,)"
+            R"("latency":{"count":0,"medianMs":0.0,"p95Ms":0.0}})");
 }
 
 TEST_F(AppTest, MissingAndMistypedArgumentsAreRejectedBeforeTheCommandRuns) {

@@ -205,6 +205,40 @@ namespace vantorel::gui::test {
 namespace {
 
 // A reconnect starts a new journal while the old one is still closing on the same file.
+TEST_F(OrderLoggerTest, AFileFromBeforeLatencyGainsItsTableAndKeepsItsOrders) {
+  // A journal written before latencies were kept: the orders table alone, with a row in it.
+  journal(db_path, {{"A1", {order("O-1", 1)}}});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE order_latency", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::string orders_shape = query_text(db_path, "SELECT sql FROM sqlite_master WHERE name = 'orders'");
+
+  auto logger = OrderLogger::start(db_path);
+  ASSERT_TRUE(logger);
+  log_event::Latency latency;
+  latency.account_id = "A1";
+  latency.symbol = "AAPL";
+  latency.accepted = true;
+  latency.broker_answer = "O-2";
+  latency.key_to_ack_ms = 41.5;
+  latency.backend_ms = 30;
+  latency.page_ms = 11.5;
+  logger->log_latency(latency);
+  logger->log_orders("A1", {order("O-2", 1)});
+  logger->shutdown();
+  ASSERT_TRUE(logger->wait_until_finished(10s));
+
+  EXPECT_EQ(read_rows(db_path).size(), 2u);
+  EXPECT_EQ(query_text(db_path, "SELECT sql FROM sqlite_master WHERE name = 'orders'"), orders_shape);
+  EXPECT_EQ(query_text(db_path,
+                       "SELECT broker_answer || '|' || accepted || '|' || key_to_ack_ms || '|' || "
+                       "page_ms || '|' || backend_ms FROM order_latency"),
+            "O-2|1|41.5|11.5|30.0");
+  // Milliseconds in the time, so the rows of one second keep their order.
+  EXPECT_EQ(query_text(db_path, "SELECT length(logged_at) FROM order_latency"), "23");
+}
+
 TEST_F(OrderLoggerTest, TwoJournalsOnOneFileBothWrite) {
   for (int round = 0; round < 5; ++round) {
     auto first = OrderLogger::start(db_path);

@@ -45,7 +45,9 @@ function snapshot(page) {
       orders: table('orders-body'),
       counts: [text('pos-count'), text('ord-count'), hidden('positions-empty'), hidden('orders-empty')],
       metrics: ['m-equity', 'm-bp', 'm-openpl', 'm-dayrpl', 'm-margin'].map((id) => [text(id), document.getElementById(id).className]),
-      quote: Array.from(document.getElementById('ob-quote').children).map((child) => child.className + ':' + child.textContent),
+      // The quote's age counts time, not changes: a page that saw the quote later shows a younger one.
+      quote: Array.from(document.getElementById('ob-quote').children).filter((child) => child.className !== 'q-age')
+        .map((child) => child.className + ':' + child.textContent),
       theme: document.documentElement.getAttribute('data-theme'),
     };
   });
@@ -219,7 +221,7 @@ test('a quote touches no table and a fill among 300 orders touches its own row o
   await watchTables(page);
 
   await emit(page, 'quote-update', { prices: { SYM1: { symbol: 'SYM1', bid: 1.25, ask: 2.25, last: 1.75 }, SYM2: { symbol: 'SYM2', bid: 3, ask: 4, last: 3.5 } } });
-  assert.deepEqual(await page.$$eval('#ob-quote > *', (parts) => parts.map((p) => p.textContent)), ['1.25', ' / ', '2.25', 'Last: 1.75']);
+  assert.deepEqual(await page.$$eval('#ob-quote > :not(.q-age)', (parts) => parts.map((p) => p.textContent)), ['1.25', ' / ', '2.25', 'Last: 1.75']);
   // The same state again: nothing to write either.
   await emit(page, 'state-update', { state: stateWith({ positions, orders, prices }) });
   assert.deepEqual(await touched(page), []);
@@ -285,7 +287,7 @@ test('a burst of quotes, parts and states ends showing its final values', async 
       }
     }
   });
-  assert.deepEqual(await page.$$eval('#ob-quote > *', (parts) => parts.map((p) => p.textContent)), ['118.00', ' / ', '118.02', 'Last: 118.01']);
+  assert.deepEqual(await page.$$eval('#ob-quote > :not(.q-age)', (parts) => parts.map((p) => p.textContent)), ['118.00', ' / ', '118.02', 'Last: 118.01']);
   assert.deepEqual(await page.$$eval('#orders-body td:nth-child(-n+8)', (cells) => cells.map((c) => c.textContent)),
     ['AAPL', 'BUY', 'LIMIT', '100.0', '118.00', '117.50', '--', 'FILLED']);
   assert.deepEqual(await page.$$eval('#positions-body td:nth-child(-n+4)', (cells) => cells.map((c) => c.textContent)),

@@ -43,6 +43,18 @@ async function setSymbol(page, symbol) {
   }, symbol);
 }
 
+// The order arguments without pageMs, which every order carries: the milliseconds the page spent
+// between the press and the command (checked here to be a plausible figure).
+function orderArgs(list) {
+  return list.map(({ args }) => {
+    const { pageMs, ...rest } = args;
+    if ('symbol' in args && ('orderType' in args || 'fraction' in args)) {
+      assert.ok(Number.isFinite(pageMs) && pageMs >= 0 && pageMs < 5000, `pageMs ${pageMs}`);
+    }
+    return rest;
+  });
+}
+
 const dispatch = (page, binding) => page.evaluate(async (b) => (await import('/order_bar.js')).dispatchHotkey(b), binding);
 const status = (page) => page.textContent('#ob-status');
 
@@ -76,7 +88,7 @@ test('limit prices from the quote and the binding offset', async (t) => {
         return;
       }
       const side = c.side === 'limit_buy' ? 'BUY' : 'SELL';
-      assert.deepEqual(sent.map((s) => s.args), [{ symbol, side, orderType: 'LIMIT', quantity: 100, price: c.price, tif: 'DAY' }]);
+      assert.deepEqual(orderArgs(sent), [{ symbol, side, orderType: 'LIMIT', quantity: 100, price: c.price, tif: 'DAY', quotePriced: true }]);
       assert.equal(await status(page), `${side === 'BUY' ? 'Bought' : 'Sold'} 100 ${symbol} @ ${c.price}`);
     });
   }
@@ -223,25 +235,25 @@ test('hotkey actions and their status texts', async (t) => {
     {
       name: 'market_sell with quantity 0 takes the quantity field',
       symbol: 'aapl', qty: '7', binding: { action: 'market_sell', quantity: 0 }, command: 'place_order',
-      pending: 'Selling 7 AAPL...', args: { symbol: 'AAPL', side: 'SELL', orderType: 'MARKET', quantity: 7, price: null, tif: 'DAY' },
+      pending: 'Selling 7 AAPL...', args: { symbol: 'AAPL', side: 'SELL', orderType: 'MARKET', quantity: 7, price: null, tif: 'DAY', quotePriced: true },
       done: 'Sold 7 AAPL',
     },
     {
       name: 'market_buy with its own quantity',
       symbol: 'aapl', binding: { action: 'market_buy', quantity: 250 }, command: 'place_order',
-      pending: 'Buying 250 AAPL...', args: { symbol: 'AAPL', side: 'BUY', orderType: 'MARKET', quantity: 250, price: null, tif: 'DAY' },
+      pending: 'Buying 250 AAPL...', args: { symbol: 'AAPL', side: 'BUY', orderType: 'MARKET', quantity: 250, price: null, tif: 'DAY', quotePriced: true },
       done: 'Bought 250 AAPL',
     },
     {
       name: 'limit_sell with a fractional field quantity',
       symbol: 'aapl', qty: '0.5', binding: { action: 'limit_sell' }, command: 'place_order',
-      pending: 'Selling 0.5 AAPL @ 10.1...', args: { symbol: 'AAPL', side: 'SELL', orderType: 'LIMIT', quantity: 0.5, price: 10.1, tif: 'DAY' },
+      pending: 'Selling 0.5 AAPL @ 10.1...', args: { symbol: 'AAPL', side: 'SELL', orderType: 'LIMIT', quantity: 0.5, price: 10.1, tif: 'DAY', quotePriced: true },
       done: 'Sold 0.5 AAPL @ 10.1',
     },
     {
       name: 'a broker failure',
       symbol: 'aapl', binding: { action: 'limit_buy', quantity: 1 }, command: 'place_order',
-      pending: 'Buying 1 AAPL @ 10...', args: { symbol: 'AAPL', side: 'BUY', orderType: 'LIMIT', quantity: 1, price: 10, tif: 'DAY' },
+      pending: 'Buying 1 AAPL @ 10...', args: { symbol: 'AAPL', side: 'BUY', orderType: 'LIMIT', quantity: 1, price: 10, tif: 'DAY', quotePriced: true },
       error: 'Insufficient buying power', done: 'Error: Insufficient buying power',
     },
   ];
@@ -253,7 +265,7 @@ test('hotkey actions and their status texts', async (t) => {
       const running = dispatch(page, c.binding);
       await page.waitForFunction((name) => window.__bridge.held.some((h) => h.name === name), c.command);
       assert.equal(await status(page), c.pending);
-      assert.deepEqual((await calls(page, c.command)).map((x) => x.args), [c.args]);
+      assert.deepEqual(orderArgs(await calls(page, c.command)), [c.args]);
       await release(page, c.command, c.error ? { error: c.error } : { value: 'OK' });
       await running;
       assert.equal(await status(page), c.done);
@@ -286,15 +298,15 @@ const SEND_CASES = [
   { name: 'limit at zero', symbol: 'aapl', qty: '10', type: 'LIMIT', price: '0', status: 'Enter price' },
   {
     name: 'a limit order', symbol: ' aapl ', qty: '10', type: 'LIMIT', price: '12.34', tif: 'GTC', side: 'SELL',
-    args: { symbol: 'AAPL', side: 'SELL', orderType: 'LIMIT', quantity: 10, price: 12.34, tif: 'GTC' }, status: 'Order sent',
+    args: { symbol: 'AAPL', side: 'SELL', orderType: 'LIMIT', quantity: 10, price: 12.34, tif: 'GTC', quotePriced: false }, status: 'Order sent',
   },
   {
     name: 'a market order sends no price', symbol: 'msft', qty: '3', type: 'MARKET', price: '99',
-    args: { symbol: 'MSFT', side: 'BUY', orderType: 'MARKET', quantity: 3, price: null, tif: 'DAY' }, status: 'Order sent',
+    args: { symbol: 'MSFT', side: 'BUY', orderType: 'MARKET', quantity: 3, price: null, tif: 'DAY', quotePriced: true }, status: 'Order sent',
   },
   {
     name: 'a refused order', symbol: 'msft', qty: '3', type: 'MARKET', price: '', error: 'Not connected',
-    args: { symbol: 'MSFT', side: 'BUY', orderType: 'MARKET', quantity: 3, price: null, tif: 'DAY' }, status: 'Error: Not connected',
+    args: { symbol: 'MSFT', side: 'BUY', orderType: 'MARKET', quantity: 3, price: null, tif: 'DAY', quotePriced: true }, status: 'Error: Not connected',
   },
 ];
 
@@ -320,7 +332,7 @@ test('SEND checks its fields in order and sends the order bar', async (t) => {
       await page.waitForFunction(() => window.__bridge.held.length === 1);
       assert.equal(await status(page), 'Sending...');
       assert.equal(await page.isDisabled('#ob-send'), true);
-      assert.deepEqual((await calls(page, 'place_order')).map((x) => x.args), [c.args]);
+      assert.deepEqual(orderArgs(await calls(page, 'place_order')), [c.args]);
       await release(page, 'place_order', c.error ? { error: c.error } : { value: 'OK' });
       await settle(page);
       assert.equal(await status(page), c.status);
@@ -348,7 +360,7 @@ test('Close buttons price the close off the quote with a 0.05 offset', async () 
   await buttons.nth(1).click();
   await buttons.nth(2).click();
   await settle(page);
-  assert.deepEqual((await calls(page, 'close_symbol_position')).map((c) => c.args), [
+  assert.deepEqual(orderArgs(await calls(page, 'close_symbol_position')), [
     { symbol: 'AAPL', fraction: 1, price: 10.15 },
     { symbol: 'SHRT', fraction: 1, price: 10.05 },
     { symbol: 'NOQ', fraction: 1, price: null },
@@ -379,7 +391,7 @@ test('symbol lookup waits 350 ms after the last keystroke', async () => {
   assert.deepEqual((await calls(page, 'subscribe_quotes')).map((c) => c.args), [{ symbols: ['AAPL'] }]);
   assert.equal(await page.textContent('#ob-symbol-name'), 'Apple Inc.');
   assert.deepEqual([await page.textContent('#ob-borrow'), await page.getAttribute('#ob-borrow', 'class')], ['ETB', 'etb']);
-  assert.deepEqual(await page.$$eval('#ob-quote > *', (es) => es.map((e) => [e.className, e.textContent])),
+  assert.deepEqual(await page.$$eval('#ob-quote > :not(.q-age)', (es) => es.map((e) => [e.className, e.textContent])),
     [['q-bid', '190.10'], ['q-sep', ' / '], ['q-ask', '190.12'], ['q-last', 'Last: 190.11']]);
 
   // Emptying the field clears the name and schedules nothing.
@@ -452,9 +464,9 @@ test('quote line and borrow badge follow state updates', async () => {
     assert.deepEqual([await page.textContent('#ob-borrow'), await page.getAttribute('#ob-borrow', 'class')], [badge, cls]);
   }
   await emit(page, 'state-update', { state: stateWith({ prices: { TSLA: { symbol: 'TSLA', ask: 250.5, bid: null, last: null } } }) });
-  assert.deepEqual(await page.$$eval('#ob-quote > *', (es) => es.map((e) => e.textContent)), ['250.50']);
+  assert.deepEqual(await page.$$eval('#ob-quote > :not(.q-age)', (es) => es.map((e) => e.textContent)), ['250.50']);
   await emit(page, 'state-update', { state: stateWith({ prices: { TSLA: { symbol: 'TSLA', ask: null, bid: null, last: null } } }) });
-  assert.equal(await page.$$eval('#ob-quote > *', (es) => es.length), 0);
+  assert.equal(await page.$$eval('#ob-quote > :not(.q-age)', (es) => es.length), 0);
 });
 
 test('b and s set the side, fill the price and focus the symbol; typing is never a command', async () => {

@@ -6,6 +6,9 @@ function installScriptedBridge(setup) {
   const answers = Object.assign(
     {
       get_hotkeys: { value: [] },
+      get_order_guards: {
+        value: { maxQuoteAgeSeconds: 5, duplicateWindowSeconds: 2, latency: { count: 0, medianMs: 0, p95Ms: 0 } },
+      },
       get_config: {
         value: {
           broker_type: 'dxtrade', base_url: '', username: '', password: '', password_saved: false,
