@@ -100,9 +100,8 @@ CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<E
                       order.price = optional_number_arg(args, "price");
                       order.stop_price = optional_number_arg(args, "stopPrice");
                       order.tif = text_arg(args, "tif");
-                      order.quote_priced = quote_priced_arg(args);
-                      order.page_ms = page_ms_arg(args);
-                      return place_order(*gui, order, events.get());
+                      const OrderOrigin origin{quote_priced_arg(args), page_ms_arg(args)};
+                      return place_order(*gui, order, origin, events.get());
                     }));
   table.add(command("cancel_order", {text("orderChainId")}, [gui](const Json& args) {
     return cancel_order(*gui, text_arg(args, "orderChainId"));

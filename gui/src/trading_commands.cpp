@@ -262,7 +262,8 @@ double key_to_ack_ms(std::optional<double> page_ms, SteadyTime received, SteadyT
   return page_ms.value_or(0.0) + backend;
 }
 
-CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args, EventSink* events) {
+CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args, const OrderOrigin& origin,
+                          EventSink* events) {
   const SteadyTime received = gui.now();
   debug_line(fmt::format("[order] place_order: symbol={} side={} type={} qty={} price={} stop={} "
                          "tif={}",
@@ -306,9 +307,9 @@ CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args, EventSink* 
                         args.stop_price};
   const RiskConfig limits = risk_settings(gui);
   // A market order trades at whatever the quote is, so its quote must be live too.
-  const bool quote_priced = args.quote_priced || args.order_type == "MARKET";
+  const bool quote_priced = origin.quote_priced || args.order_type == "MARKET";
   if (auto refusal = refusal_of(gui, limits, gated, args.tif, quote_priced)) return failed(*refusal);
-  return send_order(gui, events, limits, gated, args.tif, args.page_ms, received, [&] {
+  return send_order(gui, events, limits, gated, args.tif, origin.page_ms, received, [&] {
     return handle->place_order(args.symbol, args.side, args.order_type, args.quantity, args.price,
                                args.stop_price, args.tif, completion.position_effect,
                                completion.instrument_id);

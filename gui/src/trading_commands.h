@@ -22,6 +22,11 @@ struct PlaceOrderArgs {
   std::optional<double> price;
   std::optional<double> stop_price;
   std::string tif;
+};
+
+// Where an order came from, besides its terms (kept apart so the order's terms stay a plain
+// aggregate that callers fill in full).
+struct OrderOrigin {
   // The page took the limit or stop price from the bid or ask (a market order always trades at
   // the quote). Such an order is refused when the quote is stale.
   bool quote_priced = false;
@@ -36,7 +41,8 @@ struct PlaceOrderArgs {
 double key_to_ack_ms(std::optional<double> page_ms, SteadyTime received, SteadyTime answered);
 
 // events: where the session's latency figures go after each order ("order-latency"); may be null.
-CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args, EventSink* events = nullptr);
+CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args, const OrderOrigin& origin = {},
+                          EventSink* events = nullptr);
 CommandResult cancel_order(GuiState& gui, const std::string& order_chain_id);
 CommandResult close_position(GuiState& gui, const std::string& symbol,
                              const std::string& position_code);

@@ -47,7 +47,7 @@ class OrderGateCommandsTest : public AppFixture {
   }
 
   static PlaceOrderArgs order(std::string side, double quantity, std::optional<double> price) {
-    return {"AAPL", std::move(side), price ? "LIMIT" : "MARKET", quantity, price, std::nullopt, "DAY", false, std::nullopt};
+    return {"AAPL", std::move(side), price ? "LIMIT" : "MARKET", quantity, price, std::nullopt, "DAY"};
   }
 
   // Status, side, quantity and reject reason of every journal row, once the journal is closed.

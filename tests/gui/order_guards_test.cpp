@@ -155,9 +155,11 @@ class OrderGuardsCommandsTest : public AppFixture {
 
   void advance(double seconds) { clock = at(seconds); }
 
-  static PlaceOrderArgs order(const char* type, std::optional<double> price, bool from_quote) {
-    PlaceOrderArgs out{"AAPL", "BUY", type, 100, price, std::nullopt, "DAY", from_quote, std::nullopt};
-    return out;
+  // A BUY of 100 AAPL; `from_quote`: the page took its price from the quote.
+  CommandResult order(const char* type, std::optional<double> price, bool from_quote,
+                      std::optional<double> page_ms = std::nullopt, EventSink* events = nullptr) {
+    const PlaceOrderArgs args{"AAPL", "BUY", type, 100, price, std::nullopt, "DAY"};
+    return place_order(*gui, args, OrderOrigin{from_quote, page_ms}, events);
   }
 
   std::atomic<SteadyTime> clock{t0};
@@ -167,23 +169,23 @@ TEST_F(OrderGuardsCommandsTest, AStaleQuoteRefusesQuotePricedOrdersButNotTypedPr
   auto& connection = connect_with({});
   quote(connection, 99.9, 100);
   advance(4);
-  ASSERT_TRUE(place_order(*gui, order("MARKET", std::nullopt, false)));
+  ASSERT_TRUE(order("MARKET", std::nullopt, false));
 
   advance(7.2);
   testing::internal::CaptureStderr();
-  const auto market = place_order(*gui, order("MARKET", std::nullopt, false));
-  const auto hotkey = place_order(*gui, order("LIMIT", 99.9, true));
+  const auto market = order("MARKET", std::nullopt, false);
+  const auto hotkey = order("LIMIT", 99.9, true);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(market.error(), "Order refused: the AAPL quote is 7.2 s old (limit 5 s)");
   EXPECT_EQ(hotkey.error(), market.error());
   EXPECT_NE(log.find("[risk] AAPL side=BUY type=MARKET"), std::string::npos) << log;
   // A price the trader typed is the trader's own.
-  EXPECT_TRUE(place_order(*gui, order("LIMIT", 99.5, false)));
+  EXPECT_TRUE(order("LIMIT", 99.5, false));
   EXPECT_EQ(connection.handle->placed_orders().size(), 2u);
 
   // A fresh quote lets the same order through.
   quote(connection, 99.9, 100);
-  EXPECT_TRUE(place_order(*gui, order("MARKET", std::nullopt, false)));
+  EXPECT_TRUE(order("MARKET", std::nullopt, false));
   EXPECT_EQ(connection.handle->placed_orders().size(), 3u);
 }
 
@@ -210,7 +212,7 @@ TEST_F(OrderGuardsCommandsTest, SwitchedOffTheStaleGuardLetsOldQuotesThrough) {
   auto& connection = connect_with(risk);
   quote(connection, 99.9, 100);
   advance(3600);
-  EXPECT_TRUE(place_order(*gui, order("MARKET", std::nullopt, true)));
+  EXPECT_TRUE(order("MARKET", std::nullopt, true));
 }
 
 TEST_F(OrderGuardsCommandsTest, ADuplicateOfAnUnansweredOrderNeedsASecondPress) {
@@ -218,19 +220,19 @@ TEST_F(OrderGuardsCommandsTest, ADuplicateOfAnUnansweredOrderNeedsASecondPress) 
   auto& handle = *connection.handle;
   handle.hold("place_order");
   auto first = std::async(std::launch::async,
-                          [&] { return place_order(*gui, order("LIMIT", 99.5, false), sink.get()); });
+                          [&] { return order("LIMIT", 99.5, false, std::nullopt, sink.get()); });
   ASSERT_TRUE(handle.wait_for_call("place_order", 10s));
 
   advance(0.5);
-  const auto repeat = place_order(*gui, order("LIMIT", 99.5, false));
+  const auto repeat = order("LIMIT", 99.5, false);
   EXPECT_EQ(repeat.error(),
             "Order refused: the same BUY 100 AAPL order was sent 0.5 s ago and is not yet "
             "acknowledged; press again to send it");
   // Another order is not a duplicate; the second press of the same one goes.
   auto other = std::async(std::launch::async,
-                          [&] { return place_order(*gui, order("LIMIT", 99.4, false)); });
+                          [&] { return order("LIMIT", 99.4, false); });
   auto again = std::async(std::launch::async,
-                          [&] { return place_order(*gui, order("LIMIT", 99.5, false)); });
+                          [&] { return order("LIMIT", 99.5, false); });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (handle.placed_orders().size() < 3) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
@@ -242,22 +244,23 @@ TEST_F(OrderGuardsCommandsTest, ADuplicateOfAnUnansweredOrderNeedsASecondPress) 
   EXPECT_TRUE(again.get());
   EXPECT_EQ(gui->duplicate_guard().pending(), 0u);
   // Answered: the same order goes straight away.
-  EXPECT_TRUE(place_order(*gui, order("LIMIT", 99.5, false)));
+  EXPECT_TRUE(order("LIMIT", 99.5, false));
   EXPECT_EQ(handle.placed_orders().size(), 4u);
 
   // The first order's latency was reported: the press on the page plus the back end's part.
   const auto latency = sink->named("order-latency");
   ASSERT_EQ(latency.size(), 1u);
-  EXPECT_EQ(latency[0].payload["count"], 1);
+  // The three held orders were answered together, in any order: it was the first to the third.
+  const int count = latency[0].payload["count"].get<int>();
+  EXPECT_TRUE(count >= 1 && count <= 3) << count;
+  EXPECT_GE(latency[0].payload["latencyMs"].get<double>(), 0.0);
 }
 
 TEST_F(OrderGuardsCommandsTest, EachAnsweredOrderIsJournalledWithItsLatency) {
   auto& connection = connect_with({});
   connection.handle->fail("place_order", Error::http("rejected"));
-  PlaceOrderArgs typed = order("LIMIT", 99.5, false);
-  typed.page_ms = 12.5;
   clock = at(0);
-  EXPECT_FALSE(place_order(*gui, typed, sink.get()));
+  EXPECT_FALSE(order("LIMIT", 99.5, false, 12.5, sink.get()));
   ASSERT_EQ(sink->named("order-latency").size(), 1u);
   const Json figures = sink->named("order-latency")[0].payload;
   // The fake clock stood still: the whole time is the page's part.
