@@ -12,6 +12,7 @@ after(async () => {
   await browser.close();
 });
 
+// Every test runs on a page clock set to this time: quotes expire relative to it, not to today.
 const NOW = Date.UTC(2026, 11, 15, 15, 0);
 
 function locate(id, status, extra = {}) {
@@ -193,7 +194,7 @@ test('a quote with an unreadable expiry shows no countdown and is never auto-dec
 });
 
 test('accept and decline act on the locate on display', async (t) => {
-  const page = await openWithPane();
+  const page = await openWithPane({ clock: NOW });
   await t.test('without an active locate nothing is sent', async () => {
     await page.evaluate(() => {
       document.getElementById('lq-accept').click();
@@ -228,7 +229,7 @@ test('accept and decline act on the locate on display', async (t) => {
 });
 
 test('locate updates build the history', async () => {
-  const page = await openWithPane();
+  const page = await openWithPane({ clock: NOW });
   await emit(page, 'short-locate-update', locate('H1', 'PENDING', { requestedQuantity: 1000 }));
   await emit(page, 'short-locate-update', locate('H2', 'QUOTED', { symbol: 'AMC' })); // quoted but no quote
   assert.equal(await page.isVisible('#locate-quote'), false);
@@ -253,7 +254,7 @@ test('locate updates build the history', async () => {
 });
 
 test('a long history scrolls inside the pane with its head kept in view', async () => {
-  const page = await openWithPane();
+  const page = await openWithPane({ clock: NOW });
   for (let i = 0; i < 30; i++) await emit(page, 'short-locate-update', locate('M' + i, 'DECLINED'));
   await emit(page, 'short-locate-update', locate('Q', 'QUOTED', { quote: quote(600) }));
   await page.$eval('#locate-history', (e) => { e.scrollTop = 300; });
@@ -300,7 +301,7 @@ test('locates in the state fill the history and show an open quote', async () =>
 });
 
 test('a back-end disconnection resets the locate state', async () => {
-  const page = await openWithPane();
+  const page = await openWithPane({ clock: NOW });
   await emit(page, 'short-locate-update', locate('R1', 'QUOTED', { quote: quote(600) }));
   assert.equal(await page.isVisible('#locate-pane'), true);
   await emit(page, 'connection-status', { connected: false, account: null, status: 'Disconnected' });
