@@ -26,6 +26,9 @@ class NoConfigurationTest(SharedAppTest):
         self.assertEqual(self.app.invoke("get_config"), {
             "broker_type": "dxtrade", "base_url": "", "username": "", "password": "", "gateway_address": "",
             "client_id": None, "account_id": "", "allow_live": False, "theme": None, "password_saved": False,
+            # The risk settings: limits off, the two order guards at their defaults.
+            "max_order_shares": None, "max_order_value": None, "price_band_percent": None, "max_day_loss": None,
+            "max_quote_age_seconds": 5, "duplicate_window_seconds": 2,
         })
         self.assertEqual(self.app.invoke("get_hotkeys"), [])
         self.assertFalse(self.app.config_path.exists())
