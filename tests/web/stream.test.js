@@ -30,8 +30,11 @@ function shown(page) {
       dot: document.getElementById('status-dot').className,
       button: document.getElementById('connect-btn').textContent,
       stale: quote.classList.contains('stream-lost'),
-      struck: Array.from(quote.children).map((part) => getComputedStyle(part).textDecorationLine),
-      quote: Array.from(quote.children).map((part) => part.textContent),
+      // Every part of the quote line (bid, separator, ask, last and the quote's age) is struck or none is.
+      struck: Array.from(new Set(Array.from(quote.children).map((part) => getComputedStyle(part).textDecorationLine))),
+      parts: quote.children.length,
+      // The figures without the age, which moves with the clock.
+      quote: Array.from(quote.children).filter((part) => !part.classList.contains('q-age')).map((part) => part.textContent),
       orderBar: !document.getElementById('order-bar').classList.contains('hidden'),
       positions: document.getElementById('pos-count').textContent,
     };
@@ -50,8 +53,8 @@ test('a lost stream is shown at once and cleared when the back end is connected 
 
   const normal = await shown(page);
   assert.deepEqual(
-    [normal.status, normal.errorColour, normal.dot, normal.stale, normal.struck],
-    ['dxTrade', false, 'connected', false, ['none', 'none', 'none', 'none']],
+    [normal.status, normal.errorColour, normal.dot, normal.stale, normal.struck, normal.parts],
+    ['dxTrade', false, 'connected', false, ['none'], 5],
   );
 
   const steps = ['Stream lost', 'Stream lost \u2014 reconnecting (attempt 1)', 'Stream lost \u2014 reconnecting (attempt 2)'];
@@ -60,7 +63,7 @@ test('a lost stream is shown at once and cleared when the back end is connected 
     const lost = await shown(page);
     assert.deepEqual(lost, {
       status, errorColour: true, dot: 'disconnected', button: 'Disconnect', stale: true,
-      struck: ['line-through', 'line-through', 'line-through', 'line-through'],
+      struck: ['line-through'], parts: 5,
       // The last known figures and the account stay on screen.
       quote: ['190.10', ' / ', '190.12', 'Last: 190.11'], orderBar: true, positions: '1',
     }, status);
@@ -70,7 +73,7 @@ test('a lost stream is shown at once and cleared when the back end is connected 
   const back = await shown(page);
   assert.deepEqual(
     [back.status, back.errorColour, back.dot, back.stale, back.struck, back.orderBar],
-    ['dxTrade', false, 'connected', false, ['none', 'none', 'none', 'none'], true],
+    ['dxTrade', false, 'connected', false, ['none'], true],
   );
 });
 
