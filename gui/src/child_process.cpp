@@ -30,7 +30,7 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-std::vector<std::string> child_environment(const ChildSpec& launch) {
+std::vector<std::string> child_environment(const ChildPlan& launch) {
   std::vector<std::string> out;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -45,7 +45,7 @@ std::vector<std::string> child_environment(const ChildSpec& launch) {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(const ChildSpec& launch) {
+tl::expected<std::unique_ptr<ChildProcess>, std::string> ChildProcess::start(const ChildPlan& launch) {
   const std::string program = launch.program.string();
   const auto cannot = [&](const char* what, int error) {
     return tl::unexpected(fmt::format("Cannot start {}: {}{}", program, what, std::strerror(error)));

@@ -24,7 +24,7 @@
 
 namespace vantorel::gui {
 
-struct ChildSpec {
+struct ChildPlan {
   std::filesystem::path program;
   std::vector<std::string> args;
   // Added to (or replacing in) this process's environment for the child only.
@@ -36,7 +36,7 @@ struct ChildSpec {
 class ChildProcess {
  public:
   // Starts the program. Fails when it cannot be run at all: "Cannot start {program}: {reason}".
-  static tl::expected<std::unique_ptr<ChildProcess>, std::string> start(const ChildSpec& launch);
+  static tl::expected<std::unique_ptr<ChildProcess>, std::string> start(const ChildPlan& launch);
   // Kills a child still running and reaps it.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

@@ -49,14 +49,14 @@ std::filesystem::path executable_dir() {
   return error ? std::filesystem::path() : self.parent_path();
 }
 
-ChildSpec simulator_spec(const std::filesystem::path& program, const Credentials& credentials) {
-  ChildSpec spec;
-  spec.program = program;
-  spec.args = {"--host", "127.0.0.1", "--port", "0", "--exit-with-stdin",
+ChildPlan simulator_spec(const std::filesystem::path& program, const Credentials& credentials) {
+  ChildPlan plan;
+  plan.program = program;
+  plan.args = {"--host", "127.0.0.1", "--port", "0", "--exit-with-stdin",
                "--user", credentials.username, "--password-env", kPasswordVariable};
-  spec.env = {{kPasswordVariable, credentials.password}};
-  spec.error_tag = "[demo] vantorel-sim: ";
-  return spec;
+  plan.env = {{kPasswordVariable, credentials.password}};
+  plan.error_tag = "[demo] vantorel-sim: ";
+  return plan;
 }
 
 struct Simulator::Shared {
@@ -69,17 +69,17 @@ struct Simulator::Shared {
 };
 
 tl::expected<std::unique_ptr<Simulator>, std::string> Simulator::launch(
-    ChildSpec spec, std::chrono::milliseconds start_timeout, OnExit on_exit) {
+    ChildPlan plan, std::chrono::milliseconds start_timeout, OnExit on_exit) {
   std::unique_ptr<Simulator> simulator(new Simulator());
   auto shared = std::make_shared<Shared>();
   simulator->shared_ = shared;
 
   // The child is started on this thread and the kernel ends it when this thread ends
   // (PR_SET_PDEATHSIG): the thread lives exactly as long as the simulator.
-  simulator->keeper_ = std::thread([shared, spec = std::move(spec), start_timeout,
+  simulator->keeper_ = std::thread([shared, plan = std::move(plan), start_timeout,
                                     on_exit = std::move(on_exit)] {
     try {
-      auto child = ChildProcess::start(spec);
+      auto child = ChildProcess::start(plan);
       if (!child) {
         std::lock_guard lock(shared->mutex);
         shared->started = tl::unexpected(child.error());

@@ -30,7 +30,7 @@ tl::expected<std::filesystem::path, std::string> find_simulator(
 std::filesystem::path executable_dir();
 
 // How the app starts the simulator for a demo.
-ChildSpec simulator_spec(const std::filesystem::path& program, const Credentials& credentials);
+ChildPlan simulator_spec(const std::filesystem::path& program, const Credentials& credentials);
 
 class Simulator {
  public:
@@ -41,7 +41,7 @@ class Simulator {
   // Starts the child and waits (at most start_timeout) for its first line, which must be a loopback
   // http(s) address. Errors are texts for the trader.
   static tl::expected<std::unique_ptr<Simulator>, std::string> launch(
-      ChildSpec spec, std::chrono::milliseconds start_timeout, OnExit on_exit);
+      ChildPlan plan, std::chrono::milliseconds start_timeout, OnExit on_exit);
   ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;

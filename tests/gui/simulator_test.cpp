@@ -56,7 +56,7 @@ TEST(FindSimulator, LooksBesideTheExecutableThenInTheBuildTree) {
 class SimulatorLaunch : public ::testing::Test {
  protected:
   // A stand-in for vantorel-sim: a shell script that gets the real arguments and environment.
-  ChildSpec script(const std::string& body) {
+  ChildPlan script(const std::string& body) {
     const auto program = dir_.path() / "vantorel-sim";
     write_file(program, "#!/bin/sh\n" + body + "\n", true);
     return simulator_spec(program, Credentials{"demo-user", "pass word"});
@@ -67,14 +67,14 @@ class SimulatorLaunch : public ::testing::Test {
 
 TEST_F(SimulatorLaunch, ReadsTheBaseUrlAndStopsTheChild) {
   // The password comes through the environment; the command line names only the variable.
-  auto spec = script(
+  auto plan = script(
       R"(echo "http://127.0.0.1:4321"; echo "$*" >&2; [ "$VANTOREL_SIM_PASSWORD" = "pass word" ] || exit 9; exec sleep 600)");
-  auto simulator = Simulator::launch(spec, 30s, nullptr);
+  auto simulator = Simulator::launch(plan, 30s, nullptr);
   ASSERT_TRUE(simulator) << simulator.error();
   EXPECT_EQ((*simulator)->base_url(), "http://127.0.0.1:4321");
   EXPECT_TRUE((*simulator)->running());
-  for (const auto& arg : spec.args) EXPECT_EQ(arg.find("pass word"), std::string::npos) << arg;
-  EXPECT_NE(std::find(spec.args.begin(), spec.args.end(), "--exit-with-stdin"), spec.args.end());
+  for (const auto& arg : plan.args) EXPECT_EQ(arg.find("pass word"), std::string::npos) << arg;
+  EXPECT_NE(std::find(plan.args.begin(), plan.args.end(), "--exit-with-stdin"), plan.args.end());
   (*simulator)->stop();
   EXPECT_FALSE((*simulator)->running());
 }
