@@ -1,5 +1,7 @@
 #include "control.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "platform.h"
@@ -175,6 +177,16 @@ WireResponse handle_control(Platform& platform, const WireRequest& request) {
       auto done = platform.market().set_quote(body.at("symbol").get<std::string>(), quote);
       if (!done) return refused(404, done.error().reason);
       return ok();
+    }
+    if (path == "/__sim/walk") {
+      const double rate = body.at("rate").get<double>();
+      if (!std::isfinite(rate) || rate < 0 || rate > 1e6) {
+        return refused(400, "the rate must be a number from 0 to 1000000");
+      }
+      Json answer = Json::object();
+      answer["rate"] = rate;
+      answer["symbols"] = platform.set_quote_rate(rate);
+      return json_answer(200, to_json_text(answer));
     }
   } catch (const std::exception& e) {
     return refused(400, e.what());

@@ -872,6 +872,15 @@ std::size_t Market::instrument_count() const {
   return state_->instruments.size();
 }
 
+std::vector<std::string> Market::instrument_symbols(std::size_t count) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  const auto& list = state_->instruments;
+  out.reserve(std::min(count, list.size()));
+  for (std::size_t n = 0; n < count && n < list.size(); ++n) out.push_back(list[n].symbol);
+  return out;
+}
+
 void Market::step_quote(std::size_t index, int ticks, bool trade_at_ask, double trade_size) {
   Pushes out;
   {

@@ -175,6 +175,8 @@ class Market {
   std::optional<std::string> ladder_envelope(const std::string& symbol) const;
   std::optional<std::string> time_and_sale_envelope(const std::string& symbol) const;
   std::size_t instrument_count() const;
+  // The symbols of the first `count` instruments, in list order.
+  std::vector<std::string> instrument_symbols(std::size_t count) const;
   // One step of the market's own movement for the instrument at `index` (in list order): the bid
   // moves by `ticks` whole ticks (never below one tick), the ask keeps the spread, and a trade
   // prints at the ask or the bid. Then as set_quote. An index past the end does nothing.

@@ -428,6 +428,8 @@ struct Platform::Impl : ServerHandler {
   std::map<std::uint64_t, Connection> connections;
   std::unique_ptr<Market> market;
   std::unique_ptr<QuoteWalk> walk;
+  std::mutex walk_mutex;  // a rate change against another or against stop
+  bool stopped = false;   // under walk_mutex: the walk never starts again
   std::unique_ptr<Server> server;
 
   Impl(Platform& o, PlatformOptions opts) : owner(o), options(std::move(opts)) {}
@@ -1026,8 +1028,18 @@ Platform::~Platform() { stop(); }
 
 void Platform::stop() {
   // The walk first: its steps push through the server.
-  if (impl_->walk) impl_->walk->stop();
+  {
+    std::lock_guard lock(impl_->walk_mutex);
+    impl_->stopped = true;
+    if (impl_->walk) impl_->walk->stop();
+  }
   if (impl_->server) impl_->server->stop();
+}
+
+std::vector<std::string> Platform::set_quote_rate(double rate) {
+  std::lock_guard lock(impl_->walk_mutex);
+  if (!impl_->stopped) impl_->walk->set_rate(rate);
+  return impl_->walk->walking_symbols();
 }
 
 std::uint16_t Platform::port() const { return impl_->server->port(); }

@@ -103,6 +103,9 @@ class Platform {
   std::string base_url() const;
 
   Market& market();
+  // The quotes' own movement at a new rate (updates per second across the walking symbols; 0
+  // stops it); answers the walking symbols. Does not start the walk again once stopped.
+  std::vector<std::string> set_quote_rate(double rate);
 
   // Recording.
   std::vector<RecordedRequest> requests() const;

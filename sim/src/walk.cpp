@@ -41,6 +41,17 @@ void QuoteWalk::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void QuoteWalk::set_rate(double rate) {
+  stop();
+  options_.rate = rate;
+  start();
+}
+
+std::vector<std::string> QuoteWalk::walking_symbols() const {
+  const std::size_t count = market_.instrument_count();
+  return market_.instrument_symbols(options_.symbols == 0 ? count : std::min(options_.symbols, count));
+}
+
 void QuoteWalk::run() {
   using Clock = std::chrono::steady_clock;
   // Steps go out in small batches every few milliseconds; the fraction left over carries to the

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "market.h"
 
@@ -30,6 +32,11 @@ class QuoteWalk {
   // Steps at the rate on a thread of its own until stop(); does nothing at rate 0.
   void start();
   void stop();
+  // A new rate from now on: the thread is stopped, and started again unless the rate is 0. Not
+  // to be called at the same time as start or stop (the platform holds a lock around it).
+  void set_rate(double rate);
+  // The symbols that move, in list order.
+  std::vector<std::string> walking_symbols() const;
 
  private:
   void run();

@@ -65,7 +65,8 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
 }
 
 TEST(SimExecutable, ServesItsBaseUrlTakesScriptsAndEndsWithItsInput) {
-  auto child = spawn_sim({"--control", "--exit-with-stdin", "--user", "u1", "--password", "p1"});
+  auto child = spawn_sim({"--control", "--exit-with-stdin", "--user", "u1", "--password", "p1",
+                          "--quote-rate", "0", "--walk-symbols", "3"});
   ASSERT_EQ(child.first_line.rfind("http://127.0.0.1:", 0), 0u) << child.first_line;
   const std::string base = child.first_line;
 
@@ -81,6 +82,14 @@ TEST(SimExecutable, ServesItsBaseUrlTakesScriptsAndEndsWithItsInput) {
   ASSERT_EQ(recorded.size(), 2u) << recorded;  // the control requests are not recorded
   EXPECT_EQ(recorded[1]["target"], "/api/auth/login");
   EXPECT_EQ(http("POST", base + "/__sim/burst", {}, R"({"mode":"loud"})").status, 400);
+
+  // The walk's rate is set from outside; the answer names the symbols that move.
+  const auto walk = http("POST", base + "/__sim/walk", {}, R"({"rate":50})");
+  ASSERT_EQ(walk.status, 200) << walk.body;
+  EXPECT_EQ(walk.json()["symbols"].size(), 3u) << walk.body;
+  EXPECT_EQ(http("POST", base + "/__sim/walk", {}, R"({"rate":0})").json()["rate"], 0.0);
+  EXPECT_EQ(http("POST", base + "/__sim/walk", {}, R"({"rate":-1})").status, 400);
+  EXPECT_EQ(http("POST", base + "/__sim/walk", {}, R"({"rate":"fast"})").status, 400);
 
   close(child.stdin_fd);
   EXPECT_EQ(wait_exit(child.pid, std::chrono::seconds(30)), 0);

@@ -338,7 +338,7 @@ TEST(SimQuoteWalk, StaysOnTheTickGridWithBidBelowAskAndRepeatsForASeed) {
   EXPECT_NEAR(dime["ask"].get<double>() - dime["bid"].get<double>(), 0.03, 1e-9);
 }
 
-TEST(SimQuoteWalk, ItsThreadMovesQuotesFillsCrossedOrdersAndStops) {
+TEST(SimQuoteWalk, ItsThreadMovesQuotesAtTheRateSetFillsCrossedOrdersAndStops) {
   MarketOptions options;
   options.instruments = {InstrumentSetup{2201, "AAPL", "Apple Inc.", "STOCK", "NSDQ", 0.01, 100.00,
                                          100.01, 100.00}};
@@ -346,8 +346,11 @@ TEST(SimQuoteWalk, ItsThreadMovesQuotesFillsCrossedOrdersAndStops) {
   // A buy limit a tick under the bid: a walk of a few hundred steps reaches it sooner or later.
   const auto ack = bench.market->place_order(Bench::ticket("BUY", "LIMIT", 1, 99.99));
   ASSERT_TRUE(ack);
-  QuoteWalk walk(*bench.market, {400, 0, 7});
+  // Still at rate 0; the rate is set afterwards, as the control endpoint sets it.
+  QuoteWalk walk(*bench.market, {0, 0, 7});
   walk.start();
+  EXPECT_EQ(walk.walking_symbols(), std::vector<std::string>{"AAPL"});
+  walk.set_rate(400);
   std::unique_lock lock(bench.mutex);
   const bool moved = bench.pushed.wait_for(lock, 20s, [&] {
     bool quote = false, print = false, filled = false;
@@ -360,15 +363,16 @@ TEST(SimQuoteWalk, ItsThreadMovesQuotesFillsCrossedOrdersAndStops) {
   });
   lock.unlock();
   EXPECT_TRUE(moved);
-  walk.stop();
+  walk.set_rate(0);  // stops the thread: the rate is zero from now on
   std::size_t count = 0;
   {
     std::lock_guard guard(bench.mutex);
     count = bench.pushes.size();
   }
+  walk.stop();
   walk.stop();  // twice is harmless
   std::lock_guard guard(bench.mutex);
-  EXPECT_EQ(bench.pushes.size(), count);  // nothing after stop returned
+  EXPECT_EQ(bench.pushes.size(), count);  // nothing after the rate went to zero
 }
 
 TEST(SimInstruments, TheRealListAndGeneratedNamesAreSoundAndDistinct) {
