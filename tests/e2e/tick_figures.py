@@ -1,29 +1,44 @@
 #!/usr/bin/env python3
 """Tick to screen in the real window: prints figures, asserts nothing.
 
-    tests/e2e/tick_figures.py [TICK_WINDOW] [--seconds S] [--rates 100,500,2000] [--fills N]
+    tests/e2e/tick_figures.py [TICK_WINDOW] [--sim VANTOREL_SIM] [--seconds S]
+                              [--rates 100,500,2000] [--fills N]
 
-Runs vantorel-tick-window (the real window, page and event pump on a scripted broker holding the
-realistic account: 50 positions, 300 orders, 2,000 instruments, 200 quoted symbols) under Xvfb and
-WebDriver, with the page's measurement hook switched on. For each rate the broker sends quotes
-over the 200 symbols for S seconds, each stamped with its send time; the page records when the
-frame showing each quote ran. A quote the pump folded into a later one of its symbol is not shown
-and not counted: the figure is the age of what the screen shows. Then N fills, each of one order
-among the 300, from the broker's send to the frame that shows the orders table with it. CPU is the
-app's and its web and network processes' user+system time over the wall time, in % of one core.
-Everything runs twice: without the GPU compositor (as a trader's window paints) and with it.
+Starts vantorel-sim, the simulated DXtrade platform, over HTTPS and WSS with the benchmark's load
+(2,000 instruments, 200 of them moving, 50 positions, 300 working orders, seed 1) and
+vantorel-tick-window (the real window, page, event pump and DXtrade connector) connected to it,
+under Xvfb and WebDriver with the page's measurement hook switched on. The window subscribes to
+the quotes of the 200 moving symbols.
+
+For each rate the platform's quote walk runs at that many quote updates a second for S seconds.
+Each QUOTE frame carries the time it was made (its `date`, epoch milliseconds); the page records
+when the frame showing each quote ran. A quote the pump folded into a later one of its symbol is
+not shown and not counted: the figure is the age of what the screen shows. Then N fills, each of
+a working order among the 300 (the platform's quote of its symbol moves through its limit), from
+the fill's time on the platform (the `date` of the QUOTE frame of that step, made just before the
+fill) to the frame that shows the orders table with it. CPU is the app's and its web and network processes' user+system time over the wall
+time, in % of one core (the platform's own CPU is not counted). Everything runs twice: without the
+GPU compositor (as a trader's window paints) and with it.
 """
 import argparse
+import json
 import os
 import pathlib
-import statistics
+import secrets
+import shutil
+import ssl
+import subprocess
 import sys
+import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import App  # noqa: E402
 
+REPO = pathlib.Path(__file__).resolve().parents[2]
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+LOAD = ["--instruments", "2000", "--walk-symbols", "200", "--positions", "50", "--orders", "300", "--seed", "1"]
 
 
 def cpu_seconds(pids):
@@ -44,47 +59,125 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
 
 
-def quotes_phase(app, rate, seconds, processes):
+class Platform:
+    """vantorel-sim with the benchmark's load, over TLS, driven through its control endpoints."""
+
+    def __init__(self, binary, folder, user, password):
+        subprocess.run([str(REPO / "tests" / "support" / "make-test-ca"), str(folder)], check=True, timeout=60)
+        self.ca = folder / "ca.crt"
+        self.process = subprocess.Popen(
+            [binary, "--tls-cert", str(folder / "localhost.crt"), "--tls-key", str(folder / "localhost.key"),
+             "--control", "--exit-with-stdin", "--user", user, "--password-env", "VANTOREL_SIM_PASSWORD",
+             "--quote-rate", "0", *LOAD],
+            env={**os.environ, "VANTOREL_SIM_PASSWORD": password},
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.base_url = self.process.stdout.readline().strip()
+        if not self.base_url.startswith("https://127.0.0.1:"):
+            raise RuntimeError(f"vantorel-sim did not start: {self.base_url!r}")
+        self.context = ssl.create_default_context(cafile=str(self.ca))
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base_url + path, data=data, method=method)
+        with urllib.request.urlopen(request, context=self.context, timeout=30) as answer:
+            text = answer.read().decode()
+        return json.loads(text) if text else None
+
+    def stop(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+# What the page recorded for one event: the prices it showed, whatever the event carried them in
+# (quotes alone, or beside money figures in a part). A whole state is left out: it repeats every
+# quote the page already had.
+PICK_PRICES = """(r) => {
+  const prices = r.event === 'quote-update' ? r.payload.prices
+      : r.event === 'state-part' && r.payload.state ? r.payload.state.prices : null;
+  if (!prices) return null;
+  return [r.painted, r.received, Object.values(prices).map((q) => q.timestamp)];
+}"""
+
+
+def quotes_phase(app, platform, rate, seconds, processes):
     app.run("window.__vantorelProbe.start(); return true;")
     cpu_before, wall_before = cpu_seconds(processes), time.monotonic()
-    sent = app.run("return await window.vantorel.invoke('bench_quotes', {rate: arguments[0], seconds: arguments[1]});",
-                   rate, seconds, timeout=seconds * 3 + 30)
+    platform.call("POST", "/__sim/walk", {"rate": rate})
+    time.sleep(seconds)
+    platform.call("POST", "/__sim/walk", {"rate": 0})
+    storm = time.monotonic() - wall_before
     time.sleep(0.5)  # the last frame's publication and paint
     cpu = cpu_seconds(processes) - cpu_before
     wall = time.monotonic() - wall_before
-    records = app.run("return window.__vantorelProbe.take((r) => r.event === 'quote-update' ? "
-                      "[r.painted, r.received, Object.values(r.payload.prices).map((q) => q.volume)] : null)"
-                      ".filter((r) => r !== null);", timeout=60)
+    records = app.run(f"return window.__vantorelProbe.take({PICK_PRICES}).filter((r) => r !== null);", timeout=60)
     app.run("window.__vantorelProbe.stop(); return true;")
-    to_screen, to_page, shown = [], [], 0
-    for painted, received, volumes in records:
-        for volume in volumes:
-            if volume is None:
+    to_screen, to_page, first_second, last_second = [], [], [], []
+    start = min((t for _, _, stamps in records for t in stamps if t is not None), default=0)
+    end = max((t for _, _, stamps in records for t in stamps if t is not None), default=0)
+    for painted, received, stamps in records:
+        for stamp in stamps:
+            if stamp is None:
                 continue
-            to_screen.append(painted - volume / 1000)
-            to_page.append(received - volume / 1000)
-            shown += 1
-    return {"rate": rate, "sent": sent["sent"], "send_seconds": sent["seconds"], "events": len(records), "shown": shown,
+            to_screen.append(painted - stamp)
+            to_page.append(received - stamp)
+            if stamp < start + 1000:
+                first_second.append(painted - stamp)
+            if stamp > end - 1000:
+                last_second.append(painted - stamp)
+    return {"rate": rate, "storm": storm, "events": len(records), "shown": len(to_screen),
             "p50": percentile(to_screen, 0.5), "p99": percentile(to_screen, 0.99), "max": max(to_screen, default=float("nan")),
-            "page_p50": percentile(to_page, 0.5), "page_p99": percentile(to_page, 0.99), "cpu": 100 * cpu / wall}
+            "page_p50": percentile(to_page, 0.5), "page_p99": percentile(to_page, 0.99),
+            "first_p50": percentile(first_second, 0.5), "last_p50": percentile(last_second, 0.5),
+            "cpu": 100 * cpu / wall}
 
 
-def fills_phase(app, count):
+# When the platform filled the order (the `date` of its symbol's quote, which the platform makes in
+# the same step, just before the fill) and the first record showing the order filled:
+# [received, written, painted, fill time].
+FIND_FILL = """
+  const [key, symbol] = arguments;
+  const deadline = Date.now() + 5000;
+  let filledAt = null, shown = null;
+  while (Date.now() < deadline) {
+    for (const r of window.__vantorelProbe.take()) {
+      const state = r.payload && r.payload.state;
+      const prices = r.event === 'quote-update' ? r.payload.prices : state && state.prices;
+      if (filledAt === null && prices && prices[symbol]) filledAt = prices[symbol].timestamp;
+      const orders = state && Array.isArray(state.orders) ? state.orders : [];
+      if (shown === null && orders.some((o) => String(o.orderChainId) === key && o.finalStatus === true)) {
+        shown = [r.received, r.written, r.painted];
+      }
+    }
+    if (filledAt !== null && shown !== null) return [...shown, filledAt];
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return null;"""
+
+
+def fill_candidates(app, moving):
+    """Working buy limits on symbols the walk leaves still, so only the benchmark fills them."""
+    state = app.invoke("get_state").get("state") or {}
+    orders = state.get("orders") or []
+    return [o for o in orders
+            if o.get("finalStatus") is not True and o.get("side") == "BUY" and (o.get("limitPrice") or 0) >= 1
+            and o.get("instrument") not in moving and o.get("orderChainId") is not None]
+
+
+def fills_phase(app, platform, candidates):
     latencies = []
-    for i in range(count):
+    for order in candidates:
         app.run("window.__vantorelProbe.start(); return true;")
-        sent_us = app.invoke("bench_fill", {"index": (i * 37) % 300})
-        painted = app.run("""
-            const deadline = Date.now() + 5000;
-            while (Date.now() < deadline) {
-              const found = window.__vantorelProbe.take((r) => r.event !== 'quote-update' ? [r.received, r.written, r.painted] : null)
-                .filter((t) => t !== null);
-              if (found.length > 0) return found[0];
-              await new Promise((resolve) => setTimeout(resolve, 20));
-            }
-            return null;""")
-        if painted is not None:
-            latencies.append(tuple(t - sent_us / 1000 for t in painted))
+        limit = order["limitPrice"]
+        platform.call("POST", "/__sim/quote",
+                      {"symbol": order["instrument"], "bid": round(limit - 0.01, 2), "ask": limit})
+        found = app.run(FIND_FILL, str(order["orderChainId"]), order["instrument"])
+        if found is not None and found[3] is not None:
+            latencies.append(tuple(t - found[3] for t in found[:3]))
         time.sleep(0.1)
     app.run("window.__vantorelProbe.stop(); return true;")
     return latencies
@@ -93,41 +186,66 @@ def fills_phase(app, count):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("binary", nargs="?", default="build/release/bench/vantorel-tick-window")
+    parser.add_argument("--sim", default=None, help="vantorel-sim (default: beside the build's bench folder)")
     parser.add_argument("--seconds", type=float, default=5.0)
     parser.add_argument("--rates", default="100,500,2000")
     parser.add_argument("--fills", type=int, default=20)
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
+    sim = os.path.abspath(options.sim or os.path.join(os.path.dirname(binary), "..", "sim", "vantorel-sim"))
     # A trader's window paints without the GPU compositor; one driven by automation keeps it (WebDriver's
     # screenshots need it), so the storms run both ways.
     modes = [("compositing off, as a trader's window", {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
              ("compositing on", {})]
     for label, env in modes:
-        print(f"-- {label}")
-        run_mode(binary, options, env)
+        print(f"-- {label}", flush=True)
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-tick."))
+        try:
+            run_mode(binary, sim, folder, options, env)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
-def run_mode(binary, options, env):
-    with App(binary=binary, env=env) as app:
-        app.wait_until("document.getElementById('hotkey-splash').classList.contains('hidden')", timeout=30)
-        app.invoke("connect")
-        app.wait_until("document.getElementById('ord-count').textContent === '300'", timeout=30)
-        # The order bar watches one of the quoted symbols, so its quote line moves with the storm.
-        app.run("document.getElementById('ob-symbol').value = 'SYM0007'; return true;")
-        processes = list(app.processes())
-        app.run("return await window.vantorel.invoke('bench_quotes', {rate: 100, seconds: 1});", timeout=60)  # warm-up
-        for rate in (int(r) for r in options.rates.split(",")):
-            f = quotes_phase(app, rate, options.seconds, processes)
-            print(f"tick to screen at {rate}/s over 200 symbols ({f['sent']} quotes in {f['send_seconds']:.1f} s, "
-                  f"{f['events']} quote-updates, {f['shown']} quotes shown): p50 {f['p50']:.1f} ms, p99 {f['p99']:.1f} ms, "
-                  f"max {f['max']:.1f} ms; to the page's handler p50 {f['page_p50']:.1f} ms, p99 {f['page_p99']:.1f} ms; "
-                  f"CPU of {len(processes)} processes {f['cpu']:.0f} % of one core", flush=True)
-        measured = fills_phase(app, options.fills)
-        handled, written, fills = ([m[i] for m in measured] for i in range(3))
-        print(f"fill among 300 orders to screen ({len(fills)} fills): p50 {percentile(fills, 0.5):.1f} ms, "
-              f"p99 {percentile(fills, 0.99):.1f} ms, max {max(fills, default=float('nan')):.1f} ms; "
-              f"to the page's handler p50 {percentile(handled, 0.5):.1f} ms, p99 {percentile(handled, 0.99):.1f} ms; "
-              f"handler done p50 {percentile(written, 0.5):.1f} ms", flush=True)
+def run_mode(binary, sim, folder, options, env):
+    user, password = "bench", secrets.token_urlsafe(24)
+    platform = Platform(sim, folder / "ca", user, password)
+    try:
+        app_env = {**env, "SSL_CERT_FILE": str(platform.ca), "VANTOREL_SIM_USER": user, "VANTOREL_SIM_PASSWORD": password}
+        with App(binary=binary, env=app_env, args=[platform.base_url + "/"]) as app:
+            measure(app, platform, options)
+    finally:
+        platform.stop()
+
+
+def measure(app, platform, options):
+    app.wait_until("document.getElementById('hotkey-splash').classList.contains('hidden')", timeout=30)
+    app.invoke("connect")
+    app.wait_until("document.getElementById('ord-count').textContent === '300'", timeout=60)
+    moving = platform.call("POST", "/__sim/walk", {"rate": 0})["symbols"]
+    app.invoke("subscribe_quotes", {"symbols": moving})
+    # The order bar watches one of the moving symbols, so its quote line moves with the storm.
+    app.run("document.getElementById('ob-symbol').value = arguments[0]; return true;", moving[7])
+    candidates = fill_candidates(app, set(moving))[:options.fills]
+    # A trader watches the symbols of their working orders; their quotes also time the fills.
+    app.invoke("subscribe_quotes", {"symbols": [o["instrument"] for o in candidates]})
+    processes = list(app.processes())
+    platform.call("POST", "/__sim/walk", {"rate": 100})  # warm-up
+    time.sleep(1)
+    platform.call("POST", "/__sim/walk", {"rate": 0})
+    for rate in (int(r) for r in options.rates.split(",")):
+        f = quotes_phase(app, platform, rate, options.seconds, processes)
+        print(f"tick to screen at {rate}/s over {len(moving)} symbols (about {rate * f['storm']:.0f} quotes in "
+              f"{f['storm']:.1f} s, {f['events']} events, {f['shown']} quotes shown): p50 {f['p50']:.1f} ms, "
+              f"p99 {f['p99']:.1f} ms, max {f['max']:.1f} ms; p50 in the first second {f['first_p50']:.1f} ms, "
+              f"in the last {f['last_p50']:.1f} ms; to the page's handler p50 {f['page_p50']:.1f} ms, "
+              f"p99 {f['page_p99']:.1f} ms; CPU of {len(processes)} processes {f['cpu']:.0f} % of one core", flush=True)
+    measured = fills_phase(app, platform, candidates)
+    handled, written, fills = ([m[i] for m in measured] for i in range(3))
+    print(f"fill among 300 orders to screen ({len(fills)} of {len(candidates)} fills seen): "
+          f"p50 {percentile(fills, 0.5):.1f} ms, p99 {percentile(fills, 0.99):.1f} ms, "
+          f"max {max(fills, default=float('nan')):.1f} ms; to the page's handler p50 {percentile(handled, 0.5):.1f} ms, "
+          f"p99 {percentile(handled, 0.99):.1f} ms; handler done p50 {percentile(written, 0.5):.1f} ms", flush=True)
+
 
 if __name__ == "__main__":
     main()
