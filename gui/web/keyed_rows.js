@@ -3,7 +3,9 @@
 // tooltip differ are written. A view is
 //   { key, className, cells: [{ text, cls, title }], action: { label, cls, run } or null }
 // and its last cell holds the action button, if any. The button calls the view it was last
-// drawn with, so a changed handler argument needs no new button.
+// drawn with, so a changed handler argument needs no new button. A row handed the very view object
+// it was last drawn from is left alone without comparing its cells: a caller that keeps its views
+// pays only for the rows it built anew.
 import { el } from './format.js';
 
 function writeCell(cell, before, after) {
@@ -75,8 +77,8 @@ export class KeyedRows {
       seen.set(view.key, count);
       const key = count === 1 ? view.key : view.key + '#' + count;
       let entry = this.entries.get(key);
-      if (entry) writeRow(entry, view);
-      else entry = createRow(view);
+      if (!entry) entry = createRow(view);
+      else if (entry.view !== view) writeRow(entry, view);
       next.set(key, entry);
       if (entry.row === cursor) cursor = cursor.nextSibling;
       else this.body.insertBefore(entry.row, cursor);

@@ -1,6 +1,6 @@
 // The account on screen: the metrics bar, the positions and orders tables, the account block and
 // the last-update stamp. Tables are kept row by row (keyed_rows.js): an update writes only the
-// rows and cells that changed, and the orders' P&L is worked out again only when an order did.
+// rows and cells that changed, and an order's change costs in proportion to the orders it touches.
 import { $, MIDDLE_DOT, el, fmt, formatTime, isNumber, numberOr, present, setSigned, timeOfDay } from './format.js';
 import { KeyedRows } from './keyed_rows.js';
 import { handleCancelOrder, handleClosePosition } from './order_bar.js';
@@ -62,12 +62,12 @@ export function updatePositions(positions) {
   setShown($('positions-empty'), list.length === 0);
 }
 
+// `pnl` is the order's realised P&L, undefined when it closed nothing.
 function orderView(order, pnl) {
   const final = isFinalStatus(order.status);
   let pnlCell = { text: '--', cls: 'num' };
-  if (present(order.orderChainId) && pnl.has(order)) {
-    const value = pnl.get(order);
-    pnlCell = { text: (value >= 0 ? '+' : '') + value.toFixed(2), cls: 'num pnl ' + (value >= 0 ? 'positive' : 'negative') };
+  if (present(order.orderChainId) && pnl !== undefined) {
+    pnlCell = { text: (pnl >= 0 ? '+' : '') + pnl.toFixed(2), cls: 'num pnl ' + (pnl >= 0 ? 'positive' : 'negative') };
   }
   const chainId = present(order.orderChainId) ? String(order.orderChainId) : null;
   return {
@@ -90,6 +90,104 @@ function orderView(order, pnl) {
   };
 }
 
+// The session's orders are kept in the order the table shows them, newest first, each with the
+// view it was last drawn from, so that a fill among hundreds of orders costs in proportion to what
+// it changed: the changed order is moved to its place by binary search instead of sorting them all,
+// FIFO P&L is worked out again only for its symbol (lots are matched within a symbol, never across),
+// and only the views of orders whose record or P&L figure changed are built again; the rows keep
+// the views they already have.
+const orderEntries = new Map(); // order key -> { order, seq, pnl, view }
+let newestFirst = []; // the entries, as the table lists them
+let nextSeq = 0; // first appearance in the session: the order of orders with the same time
+const stalePnl = new Set(); // symbols whose P&L figures must be worked out again
+
+// Newest first; orders of the same time in the order they first appeared in the session.
+function compareEntries(a, b) {
+  const ta = orderTime(a.order);
+  const tb = orderTime(b.order);
+  if (ta < tb) return 1;
+  if (ta > tb) return -1;
+  return a.seq - b.seq;
+}
+
+// Index of the first entry that comes after `entry` (for an entry in the list: its own index).
+function placeOf(entry) {
+  let low = 0;
+  let high = newestFirst.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (compareEntries(newestFirst[middle], entry) < 0) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+function unlistEntry(entry) {
+  let index = placeOf(entry);
+  // Times that do not compare as text (a malformed record) may leave the list out of order.
+  if (newestFirst[index] !== entry) index = newestFirst.indexOf(entry);
+  newestFirst.splice(index, 1);
+}
+
+function listEntry(entry) {
+  newestFirst.splice(placeOf(entry), 0, entry);
+}
+
+function markPnlStale(order) {
+  if (order.instrument) stalePnl.add(order.instrument);
+}
+
+// Takes one incoming record into the session; answers whether the table must change for it.
+function mergeOrder(key, order) {
+  const entry = orderEntries.get(key);
+  sessionOrders.set(key, order);
+  if (!entry) {
+    const added = { order, seq: nextSeq++, pnl: undefined, view: null };
+    orderEntries.set(key, added);
+    listEntry(added);
+    markPnlStale(order);
+    return true;
+  }
+  const before = entry.order;
+  entry.order = order;
+  // A record that differs in nothing shown keeps its view and its P&L (the P&L reads only shown
+  // fields), and its place.
+  if (sameShownOrder(before, order)) return false;
+  if (orderTime(before) !== orderTime(order)) {
+    entry.order = before;
+    unlistEntry(entry);
+    entry.order = order;
+    listEntry(entry);
+  }
+  markPnlStale(before);
+  markPnlStale(order);
+  entry.pnl = undefined;
+  entry.view = null;
+  return true;
+}
+
+// FIFO P&L of one symbol's orders, oldest first as the table lists them bottom up; a view is
+// dropped only where the figure changed.
+function refreshPnl(symbol) {
+  const oldestFirst = [];
+  for (let i = newestFirst.length - 1; i >= 0; i--) {
+    if (newestFirst[i].order.instrument === symbol) oldestFirst.push(newestFirst[i]);
+  }
+  const totals = realizedPnl(oldestFirst.map((entry) => entry.order));
+  for (const entry of oldestFirst) {
+    const value = totals.get(entry.order);
+    if (!Object.is(entry.pnl, value)) {
+      entry.pnl = value;
+      entry.view = null;
+    }
+  }
+}
+
+function viewOf(entry) {
+  if (entry.view === null) entry.view = orderView(entry.order, entry.pnl);
+  return entry.view;
+}
+
 // Merges `orders` into the session history and redraws the orders table when the history
 // changed in anything the table shows.
 export function updateOrders(orders) {
@@ -99,29 +197,26 @@ export function updateOrders(orders) {
       if (!order) continue;
       const key = orderKey(order);
       if (key === null) continue;
-      const before = sessionOrders.get(key);
-      if (!before || !sameShownOrder(before, order)) changed = true;
-      sessionOrders.set(key, order);
+      if (mergeOrder(key, order)) changed = true;
     }
   }
   if (!changed) return;
   ordersShown = true;
-  const newestFirst = Array.from(sessionOrders.values());
-  newestFirst.sort((a, b) => {
-    const ta = orderTime(a);
-    const tb = orderTime(b);
-    return ta < tb ? 1 : ta > tb ? -1 : 0;
-  });
-  const pnl = realizedPnl(newestFirst.slice().reverse());
+  for (const symbol of stalePnl) refreshPnl(symbol);
+  stalePnl.clear();
   setText($('ord-count'), String(newestFirst.length));
   if (!orderRows) orderRows = new KeyedRows($('orders-body'));
-  orderRows.update(newestFirst.map((order) => orderView(order, pnl)));
+  orderRows.update(newestFirst.map(viewOf));
   setShown($('orders-empty'), newestFirst.length === 0);
 }
 
 // The page's own disconnect and account switch start a new session history.
 export function forgetSessionOrders() {
   sessionOrders.clear();
+  orderEntries.clear();
+  newestFirst = [];
+  nextSeq = 0;
+  stalePnl.clear();
   ordersShown = false;
 }
 

@@ -59,7 +59,11 @@ async function setSymbol(page, symbol) {
   }, symbol);
 }
 
-// The broker's side of a random session: positions, the orders it currently lists, quotes.
+// The broker's side of a random session: positions, the orders it currently lists, quotes. Orders
+// often share a time (the table then keeps them in the order they first appeared), a change may
+// keep an order's time or move it to the top, and fills on a symbol change the P&L of its other
+// orders. The page may also switch the account (a new session history) or lose the connection
+// (the tables are cleared, the history kept).
 function randomSession(seed) {
   const random = generator(seed);
   const positions = new Map(SYMBOLS.slice(0, 4).map((symbol, i) => [symbol, {
@@ -71,16 +75,21 @@ function randomSession(seed) {
   let step = 0;
   let nextId = 1;
   let metrics = { equity: 100000, stockBuyingPower: 400000, openPl: 10, dayClosedPl: -5, initialMargin: 2000 };
+  const accounts = [{ id: 'A1', accountCode: 'ACC', paperMoney: true }, { id: 'A2', accountCode: 'ACC2', paperMoney: true }];
+  let account = accounts[0];
+  let lastTime = time(0);
+  let accountsSent = false; // the page lists the accounts once a whole state has come
 
   const state = () => stateWith({
-    current_account: { id: 'A1', accountCode: 'ACC', paperMoney: true },
-    accounts: [{ id: 'A1', accountCode: 'ACC', paperMoney: true }],
+    current_account: account,
+    accounts,
     metrics, positions: Array.from(positions.values()), orders: listed.map((id) => orders.get(id)), prices,
   });
 
   function change() {
     step++;
-    const kind = random.pick(['quote', 'quote', 'quote', 'new', 'fill', 'fill', 'cancel', 'reject', 'flip', 'drop', 'metrics', 'theme']);
+    const kind = random.pick(['quote', 'quote', 'quote', 'new', 'new', 'fill', 'fill', 'fill', 'cancel', 'reject', 'flip', 'drop',
+      'metrics', 'theme', 'switch', 'reconnect']);
     const working = listed.filter((id) => !['FILLED', 'CANCELLED', 'REJECTED'].includes(orders.get(id).status));
     if (kind === 'quote') {
       const moved = {};
@@ -97,14 +106,22 @@ function randomSession(seed) {
         : { event: 'quote-update', payload: { prices: moved } };
     }
     if (kind === 'theme') return { key: 't' };
+    if (kind === 'switch' && accountsSent) {
+      // The other account's session starts from what its broker lists now.
+      account = accounts[account === accounts[0] ? 1 : 0];
+      for (const id of Array.from(orders.keys())) if (!listed.includes(id)) orders.delete(id);
+      return { select: account.id, then: { event: 'state-update', payload: { state: state() } } };
+    }
+    if (kind === 'reconnect') return { reconnect: true, then: { event: 'state-update', payload: { state: state() } } };
     let part; // what changed, as a state-part carries it
     if (kind === 'new' || working.length === 0) {
       const id = String(nextId++);
       const symbol = random.pick(SYMBOLS);
+      if (random.int(3) !== 0) lastTime = time(step);
       orders.set(id, {
         orderChainId: id, orderId: 'o' + id, instrument: symbol, side: random.pick(['BUY', 'SELL']), type: random.pick(['LIMIT', 'MARKET']),
         status: 'WORKING', quantity: 100, filledQuantity: 0, limitPrice: round2(10 + random.next() * 50), averagePrice: null,
-        transactionTime: time(step), legs: [{ positionEffect: random.pick(['OPENING', 'OPENING', 'CLOSING']) }],
+        transactionTime: lastTime, legs: [{ positionEffect: random.pick(['OPENING', 'OPENING', 'CLOSING']) }],
       });
       listed.push(id);
       part = { orders: [orders.get(id)] };
@@ -112,7 +129,8 @@ function randomSession(seed) {
       if (listed.length > 8) listed = listed.slice(random.int(3));
     } else if (kind === 'fill' || kind === 'cancel' || kind === 'reject') {
       const id = random.pick(working);
-      const order = Object.assign({}, orders.get(id), { transactionTime: time(step) });
+      const order = Object.assign({}, orders.get(id));
+      if (random.int(4) !== 0) order.transactionTime = lastTime = time(step);
       if (kind === 'fill') {
         order.filledQuantity = random.int(2) ? 100 : 40;
         order.status = order.filledQuantity === 100 ? 'FILLED' : 'PARTIALLY_FILLED';
@@ -139,7 +157,10 @@ function randomSession(seed) {
       part = { metrics };
     }
     // Whole states (connect, refresh, account changes) and parts come mixed.
-    if (random.int(3) === 0) return { event: 'state-update', payload: { state: state() } };
+    if (random.int(3) === 0) {
+      accountsSent = true;
+      return { event: 'state-update', payload: { state: state() } };
+    }
     return { event: 'state-part', payload: { state: part } };
   }
 
@@ -162,6 +183,14 @@ test('any sequence of whole states, parts and quotes ends on the screen a full r
         if (change.key) {
           await page.keyboard.press(change.key);
           theme = await page.getAttribute('html', 'data-theme');
+        } else if (change.select) {
+          await page.selectOption('#account-select', change.select);
+          await page.evaluate(() => document.activeElement.blur());
+          await emit(page, change.then.event, change.then.payload);
+        } else if (change.reconnect) {
+          await emit(page, 'connection-status', { connected: false, account: null, status: 'Disconnected' });
+          await connectPage(page);
+          await emit(page, change.then.event, change.then.payload);
         } else {
           await emit(page, change.event, change.payload);
         }
