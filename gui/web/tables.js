@@ -6,11 +6,9 @@ import { KeyedRows } from './keyed_rows.js';
 import { handleCancelOrder, handleClosePosition } from './order_bar.js';
 import { isFinalStatus, orderKey, orderTime, realizedPnl, sameShownOrder } from './pnl.js';
 
-export const sessionOrders = new Map(); // order key -> latest order record of the session
-
 let positionRows = null;
 let orderRows = null;
-// False when sessionOrders holds something the orders table does not show yet.
+// False when the session's orders hold something the orders table does not show yet.
 let ordersShown = false;
 let updatePending = false;
 let updateTimer = null;
@@ -96,7 +94,7 @@ function orderView(order, pnl) {
 // FIFO P&L is worked out again only for its symbol (lots are matched within a symbol, never across),
 // and only the views of orders whose record or P&L figure changed are built again; the rows keep
 // the views they already have.
-const orderEntries = new Map(); // order key -> { order, seq, pnl, view }
+const sessionOrders = new Map(); // order key -> { order: latest record, seq, pnl, view }
 let newestFirst = []; // the entries, as the table lists them
 let nextSeq = 0; // first appearance in the session: the order of orders with the same time
 const stalePnl = new Set(); // symbols whose P&L figures must be worked out again
@@ -139,11 +137,10 @@ function markPnlStale(order) {
 
 // Takes one incoming record into the session; answers whether the table must change for it.
 function mergeOrder(key, order) {
-  const entry = orderEntries.get(key);
-  sessionOrders.set(key, order);
+  const entry = sessionOrders.get(key);
   if (!entry) {
     const added = { order, seq: nextSeq++, pnl: undefined, view: null };
-    orderEntries.set(key, added);
+    sessionOrders.set(key, added);
     listEntry(added);
     markPnlStale(order);
     return true;
@@ -213,7 +210,6 @@ export function updateOrders(orders) {
 // The page's own disconnect and account switch start a new session history.
 export function forgetSessionOrders() {
   sessionOrders.clear();
-  orderEntries.clear();
   newestFirst = [];
   nextSeq = 0;
   stalePnl.clear();

@@ -171,6 +171,16 @@ test('the orders table is the session history, newest first, with final rows dim
   rows = await orderRows(page);
   const bare = rows.find((r) => r.time === '--');
   assert.deepEqual([bare.symbol, bare.side, bare.type, bare.qty, bare.status, bare.cancel], ['?', '?', '?', '0.0', '?', true]);
+
+  // Orders of one time (sent together) stay in the order they first appeared in, through changes
+  // that keep the time; one given a newer time leaves them for the top.
+  const same = (id, status = 'WORKING', time = '2026-12-15T14:00:30Z') => order(id, time, id, 'BUY', 'OPENING', 0, 1, status);
+  const top = async () => (await orderRows(page)).filter((r) => /^T\d$/.test(r.symbol)).map((r) => r.symbol + ' ' + r.status);
+  await emit(page, 'state-update', { state: stateWith({ orders: [same('T1'), same('T2'), same('T3')] }) });
+  await emit(page, 'state-part', { state: { orders: [same('T4'), same('T2', 'CANCELLED')] } });
+  assert.deepEqual(await top(), ['T1 WORKING', 'T2 CANCELLED', 'T3 WORKING', 'T4 WORKING']);
+  await emit(page, 'state-part', { state: { orders: [same('T3', 'FILLED', '2026-12-15T14:00:31Z')] } });
+  assert.deepEqual(await top(), ['T3 FILLED', 'T1 WORKING', 'T2 CANCELLED', 'T4 WORKING']);
 });
 
 test('a Cancel button cancels by chain id; a failure shows in the order bar', async () => {
