@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -14,6 +18,23 @@
 #include "util/json.h"
 
 namespace vantorel::gui {
+
+namespace {
+
+// The journal is background work: a broker resends its whole order list on every change, so one
+// fill among 300 orders is 300 row commits. At a lower priority than the pump and the window the
+// writes wait for spare CPU instead of delaying what the trader sees; they are never dropped.
+constexpr int kJournalNiceness = 10;
+
+void lower_this_thread_priority() {
+  // On Linux a thread has its own nice value, set through its thread id.
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(current + kJournalNiceness, 19));
+}
+
+}  // namespace
 
 struct OrderLogger::Finished {
   std::mutex mutex;
@@ -225,6 +246,7 @@ tl::expected<OrderLogger, std::string> OrderLogger::start(std::filesystem::path 
     std::thread thread([db_path = std::move(db_path), receiver = std::move(receiver),
                         finished]() mutable {
       pthread_setname_np(pthread_self(), "order-logger");
+      lower_this_thread_priority();
       try {
         journal_thread(db_path, receiver);
       } catch (const std::exception& error) {

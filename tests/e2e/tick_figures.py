@@ -17,7 +17,9 @@ not shown and not counted: the figure is the age of what the screen shows. Then 
 a working order among the 300 (the platform's quote of its symbol moves through its limit), from
 the fill's time on the platform (the `date` of the QUOTE frame of that step, made just before the
 fill) to the frame that shows the orders table with it. CPU is the app's and its web and network processes' user+system time over the wall
-time, in % of one core (the platform's own CPU is not counted). Everything runs twice: without the
+time, in % of one core (the platform's own CPU is not counted), and the busiest threads of those
+processes and of the platform in CPU milliseconds a second or a fill: a profile that holds at any machine load, where the
+wall-clock figures do not. Everything runs twice: without the
 GPU compositor (as a trader's window paints) and with it.
 """
 import argparse
@@ -50,6 +52,30 @@ def cpu_seconds(pids):
         except OSError:
             pass
     return total / CLOCK_TICKS
+
+
+def thread_cpu(processes):
+    """{(process name, thread name): CPU seconds} of every thread of the processes; threads of one
+    name are summed (WebKit's pools, our blocking workers)."""
+    out = {}
+    for pid, process in processes.items():
+        for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
+            try:
+                text = (task / "stat").read_text()
+                name = text[text.index("(") + 1:text.rindex(")")]
+                fields = text.rsplit(")", 1)[1].split()
+                key = (process, name)
+                out[key] = out.get(key, 0) + (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+            except (OSError, ValueError):
+                pass
+    return out
+
+
+def cpu_by_thread(before, after, per, unit):
+    """The threads that used the most CPU between two thread_cpu() readings, divided by `per`."""
+    used = sorted(((after[k] - before.get(k, 0), k) for k in after), reverse=True)
+    parts = [f"{process}/{name} {1000 * seconds / per:.1f}" for seconds, (process, name) in used[:8] if seconds > 0]
+    return f"CPU in ms {unit} by thread: " + ", ".join(parts)
 
 
 def percentile(values, fraction):
@@ -100,12 +126,14 @@ PICK_PRICES = """(r) => {
   const prices = r.event === 'quote-update' ? r.payload.prices
       : r.event === 'state-part' && r.payload.state ? r.payload.state.prices : null;
   if (!prices) return null;
-  return [r.painted, r.received, Object.values(prices).map((q) => q.timestamp)];
+  return [r.painted, r.received, Object.values(prices).map((q) => q.timestamp), r.layoutMs];
 }"""
 
 
 def quotes_phase(app, platform, rate, seconds, processes):
     app.run("window.__vantorelProbe.start(); return true;")
+    profiled = {**processes, platform.process.pid: "platform"}
+    threads_before = thread_cpu(profiled)
     cpu_before, wall_before = cpu_seconds(processes), time.monotonic()
     platform.call("POST", "/__sim/walk", {"rate": rate})
     time.sleep(seconds)
@@ -114,12 +142,14 @@ def quotes_phase(app, platform, rate, seconds, processes):
     time.sleep(0.5)  # the last frame's publication and paint
     cpu = cpu_seconds(processes) - cpu_before
     wall = time.monotonic() - wall_before
+    threads = cpu_by_thread(threads_before, thread_cpu(profiled), wall, "a second")
     records = app.run(f"return window.__vantorelProbe.take({PICK_PRICES}).filter((r) => r !== null);", timeout=60)
     app.run("window.__vantorelProbe.stop(); return true;")
     to_screen, to_page, first_second, last_second = [], [], [], []
-    start = min((t for _, _, stamps in records for t in stamps if t is not None), default=0)
-    end = max((t for _, _, stamps in records for t in stamps if t is not None), default=0)
-    for painted, received, stamps in records:
+    start = min((t for r in records for t in r[2] if t is not None), default=0)
+    end = max((t for r in records for t in r[2] if t is not None), default=0)
+    layout = [record[3] for record in records]
+    for painted, received, stamps, _ in records:
         for stamp in stamps:
             if stamp is None:
                 continue
@@ -133,12 +163,12 @@ def quotes_phase(app, platform, rate, seconds, processes):
             "p50": percentile(to_screen, 0.5), "p99": percentile(to_screen, 0.99), "max": max(to_screen, default=float("nan")),
             "page_p50": percentile(to_page, 0.5), "page_p99": percentile(to_page, 0.99),
             "first_p50": percentile(first_second, 0.5), "last_p50": percentile(last_second, 0.5),
-            "cpu": 100 * cpu / wall}
+            "layout": percentile(layout, 0.5), "cpu": 100 * cpu / wall, "threads": threads}
 
 
 # When the platform filled the order (the `date` of its symbol's quote, which the platform makes in
 # the same step, just before the fill) and the first record showing the order filled:
-# [received, written, painted, fill time].
+# [received, written, painted, style and layout ms, fill time].
 FIND_FILL = """
   const [key, symbol] = arguments;
   const deadline = Date.now() + 5000;
@@ -150,7 +180,7 @@ FIND_FILL = """
       if (filledAt === null && prices && prices[symbol]) filledAt = prices[symbol].timestamp;
       const orders = state && Array.isArray(state.orders) ? state.orders : [];
       if (shown === null && orders.some((o) => String(o.orderChainId) === key && o.finalStatus === true)) {
-        shown = [r.received, r.written, r.painted];
+        shown = [r.received, r.written, r.painted, r.layoutMs];
       }
     }
     if (filledAt !== null && shown !== null) return [...shown, filledAt];
@@ -176,8 +206,8 @@ def fills_phase(app, platform, candidates):
         platform.call("POST", "/__sim/quote",
                       {"symbol": order["instrument"], "bid": round(limit - 0.01, 2), "ask": limit})
         found = app.run(FIND_FILL, str(order["orderChainId"]), order["instrument"])
-        if found is not None and found[3] is not None:
-            latencies.append(tuple(t - found[3] for t in found[:3]))
+        if found is not None and found[4] is not None:
+            latencies.append((*(t - found[4] for t in found[:3]), found[3]))
         time.sleep(0.1)
     app.run("window.__vantorelProbe.stop(); return true;")
     return latencies
@@ -228,7 +258,7 @@ def measure(app, platform, options):
     candidates = fill_candidates(app, set(moving))[:options.fills]
     # A trader watches the symbols of their working orders; their quotes also time the fills.
     app.invoke("subscribe_quotes", {"symbols": [o["instrument"] for o in candidates]})
-    processes = list(app.processes())
+    processes = {pid: "app" if pid == app.pid else name for pid, name in app.processes().items()}
     platform.call("POST", "/__sim/walk", {"rate": 100})  # warm-up
     time.sleep(1)
     platform.call("POST", "/__sim/walk", {"rate": 0})
@@ -238,13 +268,19 @@ def measure(app, platform, options):
               f"{f['storm']:.1f} s, {f['events']} events, {f['shown']} quotes shown): p50 {f['p50']:.1f} ms, "
               f"p99 {f['p99']:.1f} ms, max {f['max']:.1f} ms; p50 in the first second {f['first_p50']:.1f} ms, "
               f"in the last {f['last_p50']:.1f} ms; to the page's handler p50 {f['page_p50']:.1f} ms, "
-              f"p99 {f['page_p99']:.1f} ms; CPU of {len(processes)} processes {f['cpu']:.0f} % of one core", flush=True)
+              f"p99 {f['page_p99']:.1f} ms; style and layout p50 {f['layout']:.2f} ms; CPU of {len(processes)} processes {f['cpu']:.0f} % of one core", flush=True)
+        print(f"  {f['threads']}", flush=True)
+    profiled = {**processes, platform.process.pid: "platform"}
+    threads_before = thread_cpu(profiled)
     measured = fills_phase(app, platform, candidates)
-    handled, written, fills = ([m[i] for m in measured] for i in range(3))
+    threads = cpu_by_thread(threads_before, thread_cpu(profiled), max(1, len(candidates)), "a fill")
+    handled, written, fills, layout = ([m[i] for m in measured] for i in range(4))
     print(f"fill among 300 orders to screen ({len(fills)} of {len(candidates)} fills seen): "
           f"p50 {percentile(fills, 0.5):.1f} ms, p99 {percentile(fills, 0.99):.1f} ms, "
           f"max {max(fills, default=float('nan')):.1f} ms; to the page's handler p50 {percentile(handled, 0.5):.1f} ms, "
-          f"p99 {percentile(handled, 0.99):.1f} ms; handler done p50 {percentile(written, 0.5):.1f} ms", flush=True)
+          f"p99 {percentile(handled, 0.99):.1f} ms; handler done p50 {percentile(written, 0.5):.1f} ms; "
+          f"the frame's style and layout p50 {percentile(layout, 0.5):.1f} ms", flush=True)
+    print(f"  {threads} (the driver's polling and a 0.1 s pause between fills included)", flush=True)
 
 
 if __name__ == "__main__":
