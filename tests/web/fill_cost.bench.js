@@ -183,7 +183,12 @@ async function main() {
   console.log('  (performance.now() in a page is coarsened to 0.1 ms: the mean is the finer figure)');
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+// The session and its fills are shared with drivers of the real window.
+module.exports = { session, fills };
+
+if (require.main === module) {
+  main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}
