@@ -28,6 +28,8 @@ Result<std::vector<Position>> BrokerHandle::get_positions() { return std::vector
 
 Result<std::vector<Order>> BrokerHandle::get_orders() { return std::vector<Order>{}; }
 
+bool BrokerHandle::pulls_positions_and_orders() const { return false; }
+
 Result<void> BrokerHandle::request_order_history(std::int64_t /*from_ms*/, std::int64_t /*to_ms*/) {
   return {};
 }

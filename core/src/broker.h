@@ -139,6 +139,10 @@ class BrokerHandle {
   virtual Result<std::vector<Position>> get_positions();
   // Default: an empty list.
   virtual Result<std::vector<Order>> get_orders();
+  // Whether get_positions and get_orders ask the broker. A connector whose positions and orders
+  // arrive only by push keeps the two defaults and answers false (the default): their empty lists
+  // are not the account's, and a refresh must not put them in place of what the push delivered.
+  virtual bool pulls_positions_and_orders() const;
   // "dxtrade" or "ibkr".
   virtual std::string broker_name() const = 0;
   // Default: succeeds and does nothing. Results arrive later as events.

@@ -94,15 +94,20 @@ void do_refresh(GuiState& gui, EventSink& events) {
   };
   auto pulled = run_blocking([&handle = *handle] {
     Pulled out;
-    if (auto positions = handle.get_positions()) {
-      out.positions = std::move(*positions);
-    } else {
-      write_line(fmt::format("[refresh] get_positions failed: {}", positions.error().display()));
-    }
-    if (auto orders = handle.get_orders()) {
-      out.orders = std::move(*orders);
-    } else {
-      write_line(fmt::format("[refresh] get_orders failed: {}", orders.error().display()));
+    // A push-only connector's lists are empty placeholders: applied, they would wipe the
+    // positions and orders its push channel delivered (a trader's open positions gone from the
+    // screen and from the closing and risk checks until the next position change).
+    if (handle.pulls_positions_and_orders()) {
+      if (auto positions = handle.get_positions()) {
+        out.positions = std::move(*positions);
+      } else {
+        write_line(fmt::format("[refresh] get_positions failed: {}", positions.error().display()));
+      }
+      if (auto orders = handle.get_orders()) {
+        out.orders = std::move(*orders);
+      } else {
+        write_line(fmt::format("[refresh] get_orders failed: {}", orders.error().display()));
+      }
     }
     const auto now = std::chrono::system_clock::now();
     if (auto history = handle.request_order_history(order_history_from(now), epoch_ms(now));

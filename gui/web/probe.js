@@ -19,14 +19,7 @@ export function notePainted(event, payload, started) {
   if (records === null) return;
   const written = now();
   requestAnimationFrame(() => {
-    if (records === null) return;
-    const painted = now();
-    // The frame's style and layout, done here instead of just after this callback: what the
-    // change costs the page before its paint.
-    const before = performance.now();
-    void document.body.offsetHeight;
-    const layoutMs = performance.now() - before;
-    records.push({ event, payload, received: started, written, painted, layoutMs });
+    if (records !== null) records.push({ event, payload, received: started, written, painted: now() });
   });
 }
 

@@ -126,7 +126,7 @@ PICK_PRICES = """(r) => {
   const prices = r.event === 'quote-update' ? r.payload.prices
       : r.event === 'state-part' && r.payload.state ? r.payload.state.prices : null;
   if (!prices) return null;
-  return [r.painted, r.received, Object.values(prices).map((q) => q.timestamp), r.layoutMs];
+  return [r.painted, r.received, Object.values(prices).map((q) => q.timestamp)];
 }"""
 
 
@@ -148,8 +148,7 @@ def quotes_phase(app, platform, rate, seconds, processes):
     to_screen, to_page, first_second, last_second = [], [], [], []
     start = min((t for r in records for t in r[2] if t is not None), default=0)
     end = max((t for r in records for t in r[2] if t is not None), default=0)
-    layout = [record[3] for record in records]
-    for painted, received, stamps, _ in records:
+    for painted, received, stamps in records:
         for stamp in stamps:
             if stamp is None:
                 continue
@@ -163,12 +162,12 @@ def quotes_phase(app, platform, rate, seconds, processes):
             "p50": percentile(to_screen, 0.5), "p99": percentile(to_screen, 0.99), "max": max(to_screen, default=float("nan")),
             "page_p50": percentile(to_page, 0.5), "page_p99": percentile(to_page, 0.99),
             "first_p50": percentile(first_second, 0.5), "last_p50": percentile(last_second, 0.5),
-            "layout": percentile(layout, 0.5), "cpu": 100 * cpu / wall, "threads": threads}
+            "cpu": 100 * cpu / wall, "threads": threads}
 
 
 # When the platform filled the order (the `date` of its symbol's quote, which the platform makes in
 # the same step, just before the fill) and the first record showing the order filled:
-# [received, written, painted, style and layout ms, fill time].
+# [received, written, painted, fill time].
 FIND_FILL = """
   const [key, symbol] = arguments;
   const deadline = Date.now() + 5000;
@@ -180,7 +179,7 @@ FIND_FILL = """
       if (filledAt === null && prices && prices[symbol]) filledAt = prices[symbol].timestamp;
       const orders = state && Array.isArray(state.orders) ? state.orders : [];
       if (shown === null && orders.some((o) => String(o.orderChainId) === key && o.finalStatus === true)) {
-        shown = [r.received, r.written, r.painted, r.layoutMs];
+        shown = [r.received, r.written, r.painted];
       }
     }
     if (filledAt !== null && shown !== null) return [...shown, filledAt];
@@ -206,8 +205,8 @@ def fills_phase(app, platform, candidates):
         platform.call("POST", "/__sim/quote",
                       {"symbol": order["instrument"], "bid": round(limit - 0.01, 2), "ask": limit})
         found = app.run(FIND_FILL, str(order["orderChainId"]), order["instrument"])
-        if found is not None and found[4] is not None:
-            latencies.append((*(t - found[4] for t in found[:3]), found[3]))
+        if found is not None and found[3] is not None:
+            latencies.append(tuple(t - found[3] for t in found[:3]))
         time.sleep(0.1)
     app.run("window.__vantorelProbe.stop(); return true;")
     return latencies
@@ -268,18 +267,17 @@ def measure(app, platform, options):
               f"{f['storm']:.1f} s, {f['events']} events, {f['shown']} quotes shown): p50 {f['p50']:.1f} ms, "
               f"p99 {f['p99']:.1f} ms, max {f['max']:.1f} ms; p50 in the first second {f['first_p50']:.1f} ms, "
               f"in the last {f['last_p50']:.1f} ms; to the page's handler p50 {f['page_p50']:.1f} ms, "
-              f"p99 {f['page_p99']:.1f} ms; style and layout p50 {f['layout']:.2f} ms; CPU of {len(processes)} processes {f['cpu']:.0f} % of one core", flush=True)
+              f"p99 {f['page_p99']:.1f} ms; CPU of {len(processes)} processes {f['cpu']:.0f} % of one core", flush=True)
         print(f"  {f['threads']}", flush=True)
     profiled = {**processes, platform.process.pid: "platform"}
     threads_before = thread_cpu(profiled)
     measured = fills_phase(app, platform, candidates)
     threads = cpu_by_thread(threads_before, thread_cpu(profiled), max(1, len(candidates)), "a fill")
-    handled, written, fills, layout = ([m[i] for m in measured] for i in range(4))
+    handled, written, fills = ([m[i] for m in measured] for i in range(3))
     print(f"fill among 300 orders to screen ({len(fills)} of {len(candidates)} fills seen): "
           f"p50 {percentile(fills, 0.5):.1f} ms, p99 {percentile(fills, 0.99):.1f} ms, "
           f"max {max(fills, default=float('nan')):.1f} ms; to the page's handler p50 {percentile(handled, 0.5):.1f} ms, "
-          f"p99 {percentile(handled, 0.99):.1f} ms; handler done p50 {percentile(written, 0.5):.1f} ms; "
-          f"the frame's style and layout p50 {percentile(layout, 0.5):.1f} ms", flush=True)
+          f"p99 {percentile(handled, 0.99):.1f} ms; handler done p50 {percentile(written, 0.5):.1f} ms", flush=True)
     print(f"  {threads} (the driver's polling and a 0.1 s pause between fills included)", flush=True)
 
 

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -574,6 +575,32 @@ TEST_F(PumpTest, RefreshAppliesWhatCameBackAndAlwaysPublishesOnce) {
   sink->clear();
   ASSERT_TRUE(refresh(*gui, *sink));
   EXPECT_EQ(sink->names(), std::vector<std::string>{"state-update"});
+}
+
+// A connector whose positions and orders come only by push: connect's refresh and the page's
+// keep what the push channel delivered, and still ask for the day's order history.
+TEST_F(PumpTest, ARefreshOfAPushOnlyConnectorKeepsThePushedPositionsAndOrders) {
+  auto& connection = add_connection();
+  Position position;
+  position.symbol = "AAPL";
+  position.quantity = 100.0;
+  connection.state.positions = {position};
+  connection.state.orders = {order("o-1", "A1")};
+  connection.handle->pulls_lists = false;
+  make_gui();
+  connect_first();
+
+  ASSERT_TRUE(refresh(*gui, *sink));
+  ASSERT_EQ(sink->names(), std::vector<std::string>{"state-update"});
+  const auto state = sink->events()[0].payload["state"];
+  ASSERT_EQ(state["positions"].size(), 1u);
+  EXPECT_EQ(state["positions"][0]["symbol"], "AAPL");
+  ASSERT_EQ(state["orders"].size(), 1u);
+  EXPECT_EQ(state["orders"][0]["orderId"], "o-1");
+  const auto calls = connection.handle->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "get_positions()"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "get_orders()"), 0);
+  EXPECT_EQ(calls.back(), "request_order_history()");
 }
 
 TEST_F(PumpTest, ARefreshWithFailuresStillAppliesTheRest) {

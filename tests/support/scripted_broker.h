@@ -48,6 +48,7 @@ class ScriptedHandle final : public BrokerHandle {
   std::optional<Instrument> instrument_info;  // absent: get_instrument_info fails with Http
   std::optional<std::vector<Position>> positions;  // absent: the interface's default
   std::optional<std::vector<Order>> orders;
+  bool pulls_lists = true;  // false: answers like a push-only connector (DXtrade)
 
   // ---- what was called ----
   // "operation(arg, arg, ...)" in call order; place_order calls are also in placed_orders().
@@ -74,6 +75,7 @@ class ScriptedHandle final : public BrokerHandle {
   Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
   Result<std::vector<Position>> get_positions() override;
   Result<std::vector<Order>> get_orders() override;
+  bool pulls_positions_and_orders() const override { return pulls_lists; }
   std::string broker_name() const override { return "scripted"; }
   Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
   Result<void> request_short_locate(const std::string& symbol, std::int64_t quantity,

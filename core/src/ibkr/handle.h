@@ -48,6 +48,7 @@ class IbkrHandle final : public BrokerHandle {
   Result<void> switch_account(const std::string& account_id) override;
   Result<std::vector<Position>> get_positions() override;
   Result<std::vector<Order>> get_orders() override;
+  bool pulls_positions_and_orders() const override { return true; }
   std::string broker_name() const override { return "ibkr"; }
   void disconnect() override;
 
