@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -80,7 +81,7 @@ class Journal {
     // A reconnect starts a new journal thread while the previous one may still be finishing its
     // writes on the same file: wait for its lock rather than lose the new connection's journal.
     sqlite3_busy_timeout(db_, busy_timeout_ms);
-    if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (set_wal_mode() != SQLITE_OK) {
       return tl::unexpected(fmt::format("Failed to set WAL mode: {}", last_error()));
     }
     // Every row is its own commit, and a broker resends its whole order list on each change: with
@@ -96,6 +97,22 @@ class Journal {
       write_line(fmt::format("[order-logger] latency table error: {}", last_error()));
     }
     return {};
+  }
+
+  // Switching a file to WAL takes a lock SQLite does not wait for through the busy handler (it
+  // answers "database is locked" at once where waiting could deadlock), so when two journals open
+  // the same new file together the second would give up and lose its connection's orders. Tried
+  // again until the busy time-out has passed.
+  int set_wal_mode() {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+    while (true) {
+      const int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline) {
+        return rc;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   tl::expected<void, std::string> insert(const log_event::Latency& row) {
