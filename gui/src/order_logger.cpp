@@ -115,35 +115,71 @@ class Journal {
     }
   }
 
+  // Writes one latency row; the SQLite error text on failure.
   tl::expected<void, std::string> insert(const log_event::Latency& row) {
-    if (insert_latency_ == nullptr &&
-        sqlite3_prepare_v2(db_, insert_latency_sql, -1, &insert_latency_, nullptr) != SQLITE_OK) {
-      insert_latency_ = nullptr;
+    auto statement = prepared(insert_latency_, insert_latency_sql);
+    if (!statement) return tl::unexpected(statement.error());
+    sqlite3_stmt* s = *statement;
+    bind_text(s, 1, row.account_id);
+    bind_text(s, 2, row.broker_answer);
+    sqlite3_bind_int(s, 3, row.accepted ? 1 : 0);
+    bind_text(s, 4, row.symbol);
+    bind_text(s, 5, row.side);
+    bind_text(s, 6, row.order_type);
+    bind_real(s, 7, row.quantity);
+    bind_real(s, 8, row.price);
+    bind_real(s, 9, row.key_to_ack_ms);
+    bind_real(s, 10, row.page_ms);
+    bind_real(s, 11, row.backend_ms);
+    return step(s);
+  }
+
+  // Writes one order row; the SQLite error text on failure.
+  tl::expected<void, std::string> insert(const std::string& account_id, const Order& order) {
+    auto statement = prepared(insert_, insert_order_sql);
+    if (!statement) return tl::unexpected(statement.error());
+    std::string raw_json;
+    try {
+      raw_json = to_json_text(to_json(order));
+    } catch (...) {
+      raw_json.clear();
+    }
+    sqlite3_stmt* s = *statement;
+    bind_text(s, 1, account_id);
+    bind_text(s, 2, order.order_id);
+    bind_text(s, 3, order.order_chain_id);
+    bind_int(s, 4, order.version);
+    bind_text(s, 5, order.instrument);
+    bind_text(s, 6, order.side);
+    bind_text(s, 7, order.order_type);
+    bind_text(s, 8, order.status);
+    bind_int(s, 9, order.final_status ? std::optional<std::int64_t>(*order.final_status ? 1 : 0)
+                                      : std::nullopt);
+    bind_real(s, 10, order.quantity);
+    bind_real(s, 11, order.limit_price);
+    bind_real(s, 12, order.average_price);
+    bind_real(s, 13, order.filled_quantity);
+    bind_text(s, 14, order.tif);
+    bind_text(s, 15, order.issue_time);
+    bind_text(s, 16, order.transaction_time);
+    bind_text(s, 17, raw_json);
+    return step(s);
+  }
+
+ private:
+  std::string last_error() const {
+    return db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+  }
+  // The statement, prepared on first use and kept for the life of the thread.
+  tl::expected<sqlite3_stmt*, std::string> prepared(sqlite3_stmt*& slot, const char* sql) {
+    if (slot == nullptr && sqlite3_prepare_v2(db_, sql, -1, &slot, nullptr) != SQLITE_OK) {
+      slot = nullptr;
       return tl::unexpected(last_error());
     }
-    sqlite3_stmt* statement = insert_latency_;
-    const auto text = [&](int index, const std::string& value) {
-      sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()),
-                        SQLITE_TRANSIENT);
-    };
-    const auto real = [&](int index, std::optional<double> value) {
-      if (value) {
-        sqlite3_bind_double(statement, index, *value);
-      } else {
-        sqlite3_bind_null(statement, index);
-      }
-    };
-    text(1, row.account_id);
-    text(2, row.broker_answer);
-    sqlite3_bind_int(statement, 3, row.accepted ? 1 : 0);
-    text(4, row.symbol);
-    text(5, row.side);
-    text(6, row.order_type);
-    real(7, row.quantity);
-    real(8, row.price);
-    real(9, row.key_to_ack_ms);
-    real(10, row.page_ms);
-    real(11, row.backend_ms);
+    return slot;
+  }
+  // Runs the bound statement and makes it ready for the next row.
+  tl::expected<void, std::string> step(sqlite3_stmt* statement) {
     const int rc = sqlite3_step(statement);
     tl::expected<void, std::string> result;
     if (rc != SQLITE_DONE) result = tl::unexpected(last_error());
@@ -151,74 +187,31 @@ class Journal {
     sqlite3_clear_bindings(statement);
     return result;
   }
-
-  // Writes one row; the SQLite error text on failure. The statement is prepared on first use and
-  // kept for the life of the thread.
-  tl::expected<void, std::string> insert(const std::string& account_id, const Order& order) {
-    if (insert_ == nullptr &&
-        sqlite3_prepare_v2(db_, insert_order_sql, -1, &insert_, nullptr) != SQLITE_OK) {
-      insert_ = nullptr;
-      return tl::unexpected(last_error());
-    }
-    std::string raw_json;
-    try {
-      raw_json = to_json_text(to_json(order));
-    } catch (...) {
-      raw_json.clear();
-    }
-    bind_text(1, account_id);
-    bind_text(2, order.order_id);
-    bind_text(3, order.order_chain_id);
-    bind_int(4, order.version);
-    bind_text(5, order.instrument);
-    bind_text(6, order.side);
-    bind_text(7, order.order_type);
-    bind_text(8, order.status);
-    bind_int(9, order.final_status ? std::optional<std::int64_t>(*order.final_status ? 1 : 0)
-                                   : std::nullopt);
-    bind_real(10, order.quantity);
-    bind_real(11, order.limit_price);
-    bind_real(12, order.average_price);
-    bind_real(13, order.filled_quantity);
-    bind_text(14, order.tif);
-    bind_text(15, order.issue_time);
-    bind_text(16, order.transaction_time);
-    bind_text(17, raw_json);
-    const int rc = sqlite3_step(insert_);
-    tl::expected<void, std::string> result;
-    if (rc != SQLITE_DONE) result = tl::unexpected(last_error());
-    sqlite3_reset(insert_);
-    sqlite3_clear_bindings(insert_);
-    return result;
-  }
-
- private:
-  std::string last_error() const {
-    return db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-  }
-  void bind_text(int index, const std::string& value) {
-    sqlite3_bind_text(insert_, index, value.data(), static_cast<int>(value.size()),
+  static void bind_text(sqlite3_stmt* statement, int index, const std::string& value) {
+    sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()),
                       SQLITE_TRANSIENT);
   }
-  void bind_text(int index, const std::optional<std::string>& value) {
+  static void bind_text(sqlite3_stmt* statement, int index,
+                        const std::optional<std::string>& value) {
     if (value) {
-      bind_text(index, *value);
+      bind_text(statement, index, *value);
     } else {
-      sqlite3_bind_null(insert_, index);
+      sqlite3_bind_null(statement, index);
     }
   }
-  void bind_int(int index, const std::optional<std::int64_t>& value) {
+  static void bind_int(sqlite3_stmt* statement, int index,
+                       const std::optional<std::int64_t>& value) {
     if (value) {
-      sqlite3_bind_int64(insert_, index, *value);
+      sqlite3_bind_int64(statement, index, *value);
     } else {
-      sqlite3_bind_null(insert_, index);
+      sqlite3_bind_null(statement, index);
     }
   }
-  void bind_real(int index, const std::optional<double>& value) {
+  static void bind_real(sqlite3_stmt* statement, int index, const std::optional<double>& value) {
     if (value) {
-      sqlite3_bind_double(insert_, index, *value);
+      sqlite3_bind_double(statement, index, *value);
     } else {
-      sqlite3_bind_null(insert_, index);
+      sqlite3_bind_null(statement, index);
     }
   }
 
