@@ -8,24 +8,20 @@ locate pane.
 Run inside tests/support/with-keyring with VANTOREL_GUI and VANTOREL_SIM naming the executables
 (CTest does all three).
 """
-import json
 import os
 import pathlib
 import re
 import shutil
 import sqlite3
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import App  # noqa: E402
+from harness import App, SimPlatform  # noqa: E402
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
 SIM = os.environ.get("VANTOREL_SIM", "")
 
 
@@ -40,40 +36,15 @@ def text_of(element_id):
     return f"document.getElementById('{element_id}').textContent"
 
 
-class Platform:
-    """vantorel-sim as a process, with its scripting endpoints."""
+class Platform(SimPlatform):
+    """The session's platform: quotes still, locates quoted after 200 ms."""
 
     def __init__(self, folder):
-        subprocess.run([str(REPO / "tests" / "support" / "make-test-ca"), str(folder)], check=True, timeout=60)
-        self.ca = folder / "ca.crt"
-        self.process = subprocess.Popen(
-            [SIM, "--tls-cert", str(folder / "localhost.crt"), "--tls-key", str(folder / "localhost.key"),
-             "--control", "--exit-with-stdin", "--locate-quote-delay-ms", "200", "--quote-rate", "0"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.base_url = self.process.stdout.readline().strip()
-        if not self.base_url.startswith("https://127.0.0.1:"):
-            raise RuntimeError(f"vantorel-sim did not start: {self.base_url!r}")
-        self.context = ssl.create_default_context(cafile=str(self.ca))
-
-    def call(self, method, path, body=None):
-        data = None if body is None else (body if isinstance(body, str) else json.dumps(body)).encode()
-        request = urllib.request.Request(self.base_url + path, data=data, method=method)
-        with urllib.request.urlopen(request, context=self.context, timeout=10) as answer:
-            text = answer.read().decode()
-        return json.loads(text) if text else None
+        super().__init__(SIM, folder, ["--locate-quote-delay-ms", "200", "--quote-rate", "0"])
 
     def requests(self, method, path):
         return [r for r in self.call("GET", "/__sim/requests")
                 if r["method"] == method and r["target"].split("?")[0] == path]
-
-    def stop(self):
-        self.process.stdin.close()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
 
 
 def store_secret(entry, value):

@@ -41,6 +41,7 @@ import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -48,6 +49,8 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
 
 REQUEST_TIMEOUT = 30      # seconds for one WebDriver request
 SCRIPT_TIMEOUT_MS = 15000  # a script in the page (an invoke waits for its command)
@@ -440,6 +443,40 @@ class App:
         except (urllib.error.URLError, socket.timeout, ConnectionError) as error:
             raise HarnessError(f"{method} {path}: {error}")
         return payload.get("value")
+
+
+class SimPlatform:
+    """vantorel-sim as a process over HTTPS and WSS, with a certificate authority made for the run in
+    `folder` (`ca` is its certificate), driven through its scripting endpoints. `args` are added to
+    the command line; the scripting endpoints and the end with standard input are always on."""
+
+    def __init__(self, binary, folder, args=(), env=None):
+        subprocess.run([str(REPO / "tests" / "support" / "make-test-ca"), str(folder)], check=True, timeout=60)
+        self.ca = folder / "ca.crt"
+        self.process = subprocess.Popen(
+            [binary, "--tls-cert", str(folder / "localhost.crt"), "--tls-key", str(folder / "localhost.key"),
+             "--control", "--exit-with-stdin", *args],
+            env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.base_url = self.process.stdout.readline().strip()
+        if not self.base_url.startswith("https://127.0.0.1:"):
+            raise RuntimeError(f"vantorel-sim did not start: {self.base_url!r}")
+        self.context = ssl.create_default_context(cafile=str(self.ca))
+
+    def call(self, method, path, body=None):
+        data = None if body is None else (body if isinstance(body, str) else json.dumps(body)).encode()
+        request = urllib.request.Request(self.base_url + path, data=data, method=method)
+        with urllib.request.urlopen(request, context=self.context, timeout=30) as answer:
+            text = answer.read().decode()
+        return json.loads(text) if text else None
+
+    def stop(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
 
 
 class SharedAppTest(unittest.TestCase):

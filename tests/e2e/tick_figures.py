@@ -23,22 +23,17 @@ wall-clock figures do not. Everything runs twice: without the
 GPU compositor (as a trader's window paints) and with it.
 """
 import argparse
-import json
 import os
 import pathlib
 import secrets
 import shutil
-import ssl
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import App  # noqa: E402
+from harness import App, SimPlatform  # noqa: E402
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 LOAD = ["--instruments", "2000", "--walk-symbols", "200", "--positions", "50", "--orders", "300", "--seed", "1"]
 
@@ -85,38 +80,10 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
 
 
-class Platform:
-    """vantorel-sim with the benchmark's load, over TLS, driven through its control endpoints."""
-
-    def __init__(self, binary, folder, user, password):
-        subprocess.run([str(REPO / "tests" / "support" / "make-test-ca"), str(folder)], check=True, timeout=60)
-        self.ca = folder / "ca.crt"
-        self.process = subprocess.Popen(
-            [binary, "--tls-cert", str(folder / "localhost.crt"), "--tls-key", str(folder / "localhost.key"),
-             "--control", "--exit-with-stdin", "--user", user, "--password-env", "VANTOREL_SIM_PASSWORD",
-             "--quote-rate", "0", *LOAD],
-            env={**os.environ, "VANTOREL_SIM_PASSWORD": password},
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.base_url = self.process.stdout.readline().strip()
-        if not self.base_url.startswith("https://127.0.0.1:"):
-            raise RuntimeError(f"vantorel-sim did not start: {self.base_url!r}")
-        self.context = ssl.create_default_context(cafile=str(self.ca))
-
-    def call(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.base_url + path, data=data, method=method)
-        with urllib.request.urlopen(request, context=self.context, timeout=30) as answer:
-            text = answer.read().decode()
-        return json.loads(text) if text else None
-
-    def stop(self):
-        self.process.stdin.close()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
+def start_platform(binary, folder, user, password):
+    """vantorel-sim with the benchmark's load, its quotes still until the driver sets a rate."""
+    return SimPlatform(binary, folder, ["--user", user, "--password-env", "VANTOREL_SIM_PASSWORD", "--quote-rate", "0", *LOAD],
+                       env={**os.environ, "VANTOREL_SIM_PASSWORD": password})
 
 
 # What the page recorded for one event: the prices it showed, whatever the event carried them in
@@ -237,7 +204,7 @@ def main():
 
 def run_mode(binary, sim, folder, options, env):
     user, password = "bench", secrets.token_urlsafe(24)
-    platform = Platform(sim, folder / "ca", user, password)
+    platform = start_platform(sim, folder / "ca", user, password)
     try:
         app_env = {**env, "SSL_CERT_FILE": str(platform.ca), "VANTOREL_SIM_USER": user, "VANTOREL_SIM_PASSWORD": password}
         with App(binary=binary, env=app_env, args=[platform.base_url + "/"]) as app:
