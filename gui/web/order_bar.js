@@ -2,6 +2,7 @@
 // the order form, the hotkey actions that price from the cached quote, and the Close and
 // Cancel buttons of the tables.
 import { invoke } from './backend.js';
+import { selectOnFocus } from './field_select.js';
 import { $, errorText, isNumber, numberOr, present } from './format.js';
 import { updateQuoteDisplay } from './quote_line.js';
 import { setObStatus } from './status.js';
@@ -334,6 +335,7 @@ export async function handleCancelOrder(orderChainId) {
 }
 
 export function wireOrderBar() {
+  selectOnFocus($('ob-symbol'));
   $('ob-symbol').addEventListener('input', onSymbolInput);
   $('ob-symbol').addEventListener('keydown', (event) => {
     if (event.key !== 'Enter') return;

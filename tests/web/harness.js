@@ -12,6 +12,11 @@ const WEB_ROOT = path.join(REPO, 'gui', 'web');
 const ARTIFACTS = path.join(REPO, 'tests', 'artifacts');
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline';";
 const CHROMIUM = process.env.VANTOREL_CHROMIUM || '/usr/bin/chromium';
+// The font set the browser lays the page out with (tests/web/fonts/<set>.conf): "monospace" is
+// DejaVu Sans Mono unless VANTOREL_FONTS names another set, so a machine whose own preference
+// differs runs the same layout, and the geometry tests run once more with each other set.
+const FONT_SET = process.env.VANTOREL_FONTS || 'dejavu';
+const FONT_CONFIG = path.join(__dirname, 'fonts', FONT_SET + '.conf');
 const TYPES = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript' };
 
 function startServer() {
@@ -43,8 +48,10 @@ function startServer() {
 // and state). Chromium is launched on a fresh temporary profile (--user-data-dir) by playwright.
 async function startBrowser() {
   const server = await startServer();
+  if (!fs.existsSync(FONT_CONFIG)) throw new Error('no font set ' + FONT_SET + ' (' + FONT_CONFIG + ')');
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
+    env: Object.assign({}, process.env, { FONTCONFIG_FILE: FONT_CONFIG }),
     headless: true,
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
