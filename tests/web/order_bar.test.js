@@ -480,8 +480,9 @@ test('b and s set the side, fill the price and focus the symbol; typing is never
     [await page.getAttribute('#ob-sell', 'class'), await page.inputValue('#ob-price'), await page.evaluate(() => document.activeElement.id)],
     ['active', '10.00', 'ob-symbol']);
   assert.equal(await page.inputValue('#ob-symbol'), 'aapl'); // the s was not typed
-  await page.keyboard.press('b'); // focus is in the symbol field now: it is typed
-  assert.equal(await page.inputValue('#ob-symbol'), 'aaplb');
+  // Focus is in the symbol field now, its text selected: the b is typed, over the old symbol.
+  await page.keyboard.press('b');
+  assert.equal(await page.inputValue('#ob-symbol'), 'b');
   assert.equal(await page.getAttribute('#ob-sell', 'class'), 'active');
   await page.evaluate(() => document.activeElement.blur());
   await setSymbol(page, 'aapl');
