@@ -5,6 +5,7 @@
 // nothing but the quote cache and the quote line.
 import { invoke, listen } from './backend.js';
 import { $, ELLIPSIS, errorText } from './format.js';
+import { noteConnection, noteQuotes } from './marks.js';
 import { handleLocateUpdate, mergeStateLocates, resetLocate, updateLocateDestinations } from './locate.js';
 import { loadHotkeys, symbolInput, updateBorrowFromInstruments } from './order_bar.js';
 import { notePainted, probeStart } from './probe.js';
@@ -98,6 +99,7 @@ function onConnectionStatus(payload) {
   // While connected, any status but "Connected" is the back end reporting a lost stream.
   const status = payload && typeof payload.status === 'string' ? payload.status : 'Connected';
   showStreamLost(isConnected && status !== 'Connected' ? status : null);
+  noteConnection(isConnected, isConnected && status !== 'Connected');
   $('connect-btn').disabled = false;
   if (isConnected) return;
   setObStatus('');
@@ -127,6 +129,7 @@ export function renderState(state) {
 function showPrices(prices) {
   const symbol = symbolInput();
   if (mergePrices(prices, symbol)) updateQuoteDisplay(symbol);
+  noteQuotes(prices);
 }
 
 function onStateUpdate(payload) {

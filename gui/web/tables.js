@@ -3,10 +3,15 @@
 // rows and cells that changed, and an order's change costs in proportion to the orders it touches.
 import { $, MIDDLE_DOT, el, fmt, formatTime, isNumber, numberOr, present, setSigned, timeOfDay } from './format.js';
 import { KeyedRows } from './keyed_rows.js';
+import { holdPositions, markCells, markedTotal, onRemark } from './marks.js';
 import { handleCancelOrder, handleClosePosition } from './order_bar.js';
 import { isFinalStatus, orderKey, orderTime, realizedPnl, sameShownOrder } from './pnl.js';
 
 let positionRows = null;
+// The positions on screen and the views their rows were drawn from, in the same order: a quote
+// rebuilds only the views of the positions in its symbol.
+let shownPositions = [];
+let positionViews = [];
 let orderRows = null;
 // False when the session's orders hold something the orders table does not show yet.
 let ordersShown = false;
@@ -46,19 +51,60 @@ function positionView(position, index) {
       { text: quantity.toFixed(1), cls: 'num ' + (quantity >= 0 ? 'positive' : 'negative') },
       { text: fmt(position.cost), cls: 'num' },
       { text: fmt(position.costBasis), cls: 'num' },
+      ...markCells(position),
       { text: '', cls: 'action' },
     ],
     action: quantity !== 0 ? { label: 'Close', cls: 'btn-close', run: () => handleClosePosition(code, symbol) } : null,
   };
 }
 
+// The open P&L from the quotes, beside the broker's figure; "--" while no position has a quote.
+function showMarkedTotal() {
+  const element = $('m-markedpl');
+  const figures = markedTotal(shownPositions);
+  if (figures.marked === 0) {
+    setText(element, '--');
+    element.className = 'metric-value';
+    element.removeAttribute('title');
+    return;
+  }
+  setText(element, (figures.total >= 0 ? '+' : '') + figures.total.toFixed(2));
+  const cls = 'metric-value ' + (figures.total >= 0 ? 'positive' : 'negative') +
+    (figures.stale ? ' stale' : '') + (figures.marked < figures.count ? ' partial' : '');
+  if (element.className !== cls) element.className = cls;
+  const title = figures.marked < figures.count
+    ? `From the quotes of ${figures.marked} of ${figures.count} positions; the others have no quote yet`
+    : `From the quotes of all ${figures.count} positions` + (figures.stale ? '; some quotes are stale' : '');
+  if (element.title !== title) element.title = title;
+}
+
 export function updatePositions(positions) {
   const list = Array.isArray(positions) ? positions : [];
   setText($('pos-count'), String(list.length));
   if (!positionRows) positionRows = new KeyedRows($('positions-body'));
-  positionRows.update(list.filter((position) => position).map(positionView));
+  shownPositions = list.filter((position) => position);
+  holdPositions(shownPositions);
+  positionViews = shownPositions.map(positionView);
+  positionRows.update(positionViews);
   setShown($('positions-empty'), list.length === 0);
+  showMarkedTotal();
 }
+
+// Quotes of `symbols` moved: only their positions' views are built again.
+function remarkPositions(symbols) {
+  if (!positionRows || shownPositions.length === 0) return;
+  let changed = false;
+  positionViews = positionViews.map((view, index) => {
+    const position = shownPositions[index];
+    if (!symbols.has(String(position.symbol))) return view;
+    changed = true;
+    return positionView(position, index);
+  });
+  if (changed) positionRows.update(positionViews);
+  showMarkedTotal();
+}
+
+onRemark(remarkPositions);
 
 // `pnl` is the order's realised P&L, undefined when it closed nothing.
 function orderView(order, pnl) {
@@ -217,6 +263,10 @@ export function forgetSessionOrders() {
 }
 
 export function clearTables() {
+  shownPositions = [];
+  positionViews = [];
+  holdPositions([]);
+  showMarkedTotal();
   if (positionRows) positionRows.clear();
   else $('positions-body').replaceChildren();
   if (orderRows) orderRows.clear();

@@ -1,6 +1,6 @@
 // The tables are kept row by row and quotes travel alone between states: whatever sequence of
 // changes reaches the page, the screen must be exactly what a page drawing the same account
-// from scratch shows, and a quote must not touch the tables at all.
+// from scratch shows, and a quote must touch nothing but its own positions' marks.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startBrowser, calls, emit, stateWith, connectPage } = require('./harness');
@@ -30,12 +30,19 @@ const SYMBOLS = ['AAPL', 'MSFT', 'NVDA', 'TSLA', 'AMD', 'F'];
 const time = (step) => new Date(Date.UTC(2026, 11, 15, 14, 0, 0) + step * 1000).toISOString();
 const round2 = (x) => Math.round(x * 100) / 100;
 
-// Everything the tables and the quote line show, as text and classes.
-function snapshot(page) {
+// Marks are drawn at the next display frame.
+const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+
+// Everything the tables and the quote line show, as text and classes. Like the quote line's age,
+// a mark's staleness counts time, not changes: a page that saw the quote later has a fresher one.
+async function snapshot(page) {
+  await nextFrame(page);
   return page.evaluate(() => {
+    const fresh = (cls) => cls.replace(/ stale\b/, '');
+    const title = (text) => (/^Quote .*old/.test(text) ? '' : text);
     const table = (id) => Array.from(document.getElementById(id).rows).map((row) => [
       row.className,
-      Array.from(row.cells).map((cell) => [cell.textContent, cell.className, cell.title,
+      Array.from(row.cells).map((cell) => [cell.textContent, fresh(cell.className), title(cell.title),
         Array.from(cell.querySelectorAll('button')).map((b) => b.className + ':' + b.textContent).join()]),
     ]);
     const text = (id) => document.getElementById(id).textContent;
@@ -240,25 +247,35 @@ async function watchTables(page) {
 }
 const touched = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve(Array.from(window.touchedRows).sort()), 0)));
 
-test('a quote touches no table and a fill among 300 orders touches its own row only', async () => {
+test('a quote touches only its own positions\' marks and a fill among 300 orders touches its own row only', async () => {
   const page = await browser.open();
   const orders = Array.from({ length: 300 }, (_, i) => order(i));
   const positions = Array.from({ length: 50 }, (_, i) => ({ symbol: 'SYM' + i, positionKey: { positionCode: 'PC' + i }, quantity: 100, cost: 1, costBasis: 1 }));
   const prices = { SYM1: { symbol: 'SYM1', bid: 1, ask: 2, last: 1.5 } };
   await connectPage(page, stateWith({ positions, orders, prices }));
   await setSymbol(page, 'SYM1');
+  await nextFrame(page);
   await watchTables(page);
 
   await emit(page, 'quote-update', { prices: { SYM1: { symbol: 'SYM1', bid: 1.25, ask: 2.25, last: 1.75 }, SYM2: { symbol: 'SYM2', bid: 3, ask: 4, last: 3.5 } } });
   assert.deepEqual(await page.$$eval('#ob-quote > :not(.q-age)', (parts) => parts.map((p) => p.textContent)), ['1.25', ' / ', '2.25', 'Last: 1.75']);
-  // The same state again: nothing to write either.
-  await emit(page, 'state-update', { state: stateWith({ positions, orders, prices }) });
+  await nextFrame(page);
+  // Labelled by P&L per share: the two positions' marks, nothing of the orders.
+  assert.deepEqual(await touched(page), ['SYM1@+0.75', 'SYM2@+2.50']);
+  await page.evaluate(() => {
+    window.touchedRows.clear();
+  });
+  // The same state again: nothing to write.
+  await emit(page, 'state-update', { state: stateWith({ positions, orders, prices: Object.assign({}, prices, { SYM1: { symbol: 'SYM1', bid: 1.25, ask: 2.25, last: 1.75 }, SYM2: { symbol: 'SYM2', bid: 3, ask: 4, last: 3.5 } }) }) });
+  await nextFrame(page);
   assert.deepEqual(await touched(page), []);
+  const prices2 = { SYM1: { symbol: 'SYM1', bid: 1.25, ask: 2.25, last: 1.75 }, SYM2: { symbol: 'SYM2', bid: 3, ask: 4, last: 3.5 } };
 
   // Order 100 fills: its row changes and moves to the top; the 299 others stay as they are.
   const filled = order(100, { status: 'FILLED', filledQuantity: 100, averagePrice: 11, transactionTime: time(1000) });
   const next = orders.map((o, i) => (i === 100 ? filled : o));
-  await emit(page, 'state-update', { state: stateWith({ positions, orders: next, prices }) });
+  await emit(page, 'state-update', { state: stateWith({ positions, orders: next, prices: prices2 }) });
+  await nextFrame(page);
   assert.deepEqual(await touched(page), ['SYM20@FILLED', 'moved:SYM20@FILLED']);
   assert.deepEqual(await page.$$eval('#orders-body tr:first-child td', (cells) => cells.map((c) => c.textContent)),
     ['SYM20', 'SELL', 'LIMIT', '100.0', '11.00', '11.00', '--', 'FILLED', '14:16:40', '']);

@@ -244,7 +244,7 @@ test('positions table', async () => {
   const rows = await page.$$eval('#positions-body tr', (trs) => trs.map((tr) => ({
     cells: Array.from(tr.cells).map((c) => c.textContent),
     qtyClass: tr.cells[1].className,
-    close: tr.cells[4].querySelector('button.btn-close') !== null,
+    close: tr.cells[tr.cells.length - 1].querySelector('button.btn-close') !== null,
   })));
   assert.deepEqual(rows.map((r) => r.cells.slice(0, 4)), [
     ['AAPL', '100.0', '19050.00', '190.50'],
