@@ -9,12 +9,12 @@
 #include <set>
 #include <filesystem>
 
-#include "bridge_protocol.h"
-#include "gui_state.h"
-#include "order_logger.h"
-#include "payloads.h"
-#include "pump.h"
+#include "app/gui_state.h"
+#include "bridge/bridge_protocol.h"
+#include "bridge/payloads.h"
+#include "orders/order_logger.h"
 #include "realistic_account.h"
+#include "session/pump.h"
 #include "support/scripted_broker.h"
 
 namespace vantorel::gui {

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "app.h"
-#include "commands.h"
+#include "app/app.h"
 #include "debug.h"
 #include "dxtrade/connector.h"
+#include "session/commands.h"
 #include "shell/window.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "app.h"
-#include "commands.h"
+#include "app/app.h"
 #include "config.h"
 #include "credential_migration.h"
 #include "debug.h"
+#include "session/commands.h"
 #include "shell/keymap.h"
 #include "shell/window.h"
 

@@ -1,6 +1,6 @@
 // The command table the shell registers: names in order, argument checks with the bridge's texts,
 // and commands reached through invoke() without a window.
-#include "app.h"
+#include "app/app.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The dispatcher runs commands off the caller's thread, answers every request it can identify, and
 // never lets a slow command hold up a quick one.
-#include "bridge_dispatcher.h"
+#include "bridge/bridge_dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "blocking_pool.h"
+#include "bridge/blocking_pool.h"
 
 namespace vantorel::gui {
 namespace {

@@ -1,6 +1,6 @@
 // The bridge's wire format: request parsing, and reply/event scripts that must survive the trip
 // into the page as JavaScript string literals whatever text they carry.
-#include "bridge_protocol.h"
+#include "bridge/bridge_protocol.h"
 
 #include <gtest/gtest.h>
 

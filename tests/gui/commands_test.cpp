@@ -1,5 +1,6 @@
 // The session and settings commands against a scripted broker and a temporary HOME.
-#include "commands.h"
+#include "session/commands.h"
+#include "settings/settings_commands.h"
 
 #include <fstream>
 #include <sstream>
@@ -7,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/payloads.h"
 #include "gui_fixture.h"
-#include "payloads.h"
-#include "trading_commands.h"
+#include "orders/trading_commands.h"
 
 namespace vantorel::gui::test {
 namespace {

@@ -2,11 +2,11 @@
 // debug switch is read once per process).
 #include <gtest/gtest.h>
 
-#include "commands.h"
 #include "gui_fixture.h"
-#include "pump.h"
+#include "orders/trading_commands.h"
+#include "session/commands.h"
+#include "session/pump.h"
 #include "support/child_process.h"
-#include "trading_commands.h"
 
 namespace vantorel::gui::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "demo.h"
+#include "demo/demo.h"
 
 namespace vantorel::gui {
 namespace {

@@ -9,9 +9,10 @@
 #include <atomic>
 #include <fstream>
 
-#include "commands.h"
-#include "demo_commands.h"
 #include "gui_fixture.h"
+#include "session/commands.h"
+#include "session/demo_commands.h"
+#include "settings/settings_commands.h"
 
 namespace vantorel::gui::test {
 namespace {

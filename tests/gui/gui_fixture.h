@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "command_table.h"
-#include "gui_state.h"
+#include "app/gui_state.h"
+#include "bridge/command_table.h"
 #include "support/scripted_broker.h"
 
 namespace vantorel::gui::test {

@@ -1,12 +1,12 @@
 // The hotkey checker's back end: check_hotkeys hands the page's key names to the keyboard layout
 // and answers what it says; report_hotkey_problems writes one diagnostic line per problem. The
 // names of keys the page writes as words, and the keypad's twins of characters.
-#include "hotkey_commands.h"
+#include "settings/hotkey_commands.h"
 
 #include <gtest/gtest.h>
 
 #include "gui_fixture.h"
-#include "keyboard_layout.h"
+#include "settings/keyboard_layout.h"
 
 namespace vantorel::gui::test {
 namespace {

@@ -1,5 +1,5 @@
 // Plain numbers in the command layer's messages (the qty of the [order] place_order line).
-#include "number_text.h"
+#include "orders/number_text.h"
 
 #include <limits>
 #include <string>

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
 #include "gui_fixture.h"
-#include "trading_commands.h"
+#include "orders/trading_commands.h"
+#include "session/commands.h"
 
 namespace vantorel::gui::test {
 namespace {

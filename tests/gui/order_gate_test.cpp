@@ -1,5 +1,5 @@
 // The order gate's rules, one table of orders against limits, positions, quotes and P&L.
-#include "order_gate.h"
+#include "orders/order_gate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The stale-quote and duplicate-order guards and the latency figures: the rules on a fake clock,
 // then as the page meets them through the trading commands (quotes stamped by the real pump).
-#include "order_guards.h"
+#include "orders/order_guards.h"
 
 #include <sqlite3.h>
 
@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
 #include "gui_fixture.h"
-#include "trading_commands.h"
+#include "orders/trading_commands.h"
+#include "session/commands.h"
 
 namespace vantorel::gui::test {
 namespace {

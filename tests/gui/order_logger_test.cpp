@@ -1,5 +1,5 @@
 // The order journal on real SQLite files.
-#include "order_logger.h"
+#include "orders/order_logger.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
 // Which request paths name a page asset, which URIs belong to the page's origin, and the MIME
 // types the assets are served with.
-#include "page_assets.h"
+#include "bridge/page_assets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The event pump and the refresh, driven through a scripted connection.
-#include "pump.h"
+#include "session/pump.h"
 
 #include <sqlite3.h>
 
@@ -11,9 +11,9 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "bridge/payloads.h"
 #include "gui_fixture.h"
-#include "payloads.h"
+#include "session/commands.h"
 
 namespace vantorel::gui::test {
 namespace {

@@ -2,7 +2,7 @@
 // reconnect with backoff, the reconcile after it, and Disconnect or Connect stopping the attempts.
 // First against scripted connections, then through the real connectors against the simulated
 // DXtrade platform and the fake TWS gateway, whose sockets are dropped or closed under them.
-#include "reconnect.h"
+#include "session/reconnect.h"
 
 #include <sqlite3.h>
 
@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
 #include "dxtrade/connector.h"
 #include "gui_fixture.h"
 #include "ibkr/connector.h"
+#include "orders/trading_commands.h"
 #include "platform.h"
+#include "session/commands.h"
 #include "support/fake_tws_gateway.h"
-#include "trading_commands.h"
 
 namespace vantorel::gui::test {
 namespace {

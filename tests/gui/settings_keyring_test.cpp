@@ -3,9 +3,10 @@
 // field keeps it.
 #include <gtest/gtest.h>
 
-#include "commands.h"
 #include "credentials.h"
 #include "gui_fixture.h"
+#include "session/commands.h"
+#include "settings/settings_commands.h"
 
 namespace vantorel::gui::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "simulator.h"
+#include "demo/simulator.h"
 #include "support/temp_dir.h"
 
 namespace vantorel::gui::test {

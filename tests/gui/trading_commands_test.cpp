@@ -1,12 +1,13 @@
 // The trading commands: what they add to the page's arguments, and their texts.
-#include "trading_commands.h"
+#include "orders/trading_commands.h"
 
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
 #include "gui_fixture.h"
+#include "session/commands.h"
+#include "settings/settings_commands.h"
 
 namespace vantorel::gui::test {
 namespace {

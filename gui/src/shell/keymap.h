@@ -2,7 +2,7 @@
 // read on the GTK main thread.
 #pragma once
 
-#include "keyboard_layout.h"
+#include "settings/keyboard_layout.h"
 
 namespace vantorel::gui::shell {
 

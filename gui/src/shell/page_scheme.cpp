@@ -7,8 +7,8 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include "bridge/page_assets.h"
 #include "debug.h"
-#include "page_assets.h"
 
 namespace vantorel::gui::shell {
 

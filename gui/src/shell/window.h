@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "command_table.h"
+#include "bridge/command_table.h"
 
 namespace vantorel::gui::shell {
 

@@ -1,0 +1,58 @@
+#include "app/gui_state.h"
+
+namespace vantorel::gui {
+
+std::shared_ptr<GuiState> GuiState::create(std::optional<Config> config, GuiServices services) {
+  return std::shared_ptr<GuiState>(new GuiState(std::move(config), std::move(services)));
+}
+
+GuiState::GuiState(std::optional<Config> config, GuiServices services)
+    : config_(std::move(config)), services_(std::move(services)) {}
+
+std::shared_ptr<Demo> GuiState::active_demo() const {
+  const auto& demo = services_.demo;
+  return demo && demo->active() ? demo : nullptr;
+}
+
+void GuiState::pump_started() {
+  std::lock_guard lock(pumps_mutex_);
+  ++pumps_running_;
+}
+
+void GuiState::pump_finished() {
+  {
+    std::lock_guard lock(pumps_mutex_);
+    --pumps_running_;
+  }
+  pumps_idle_.notify_all();
+}
+
+int GuiState::pumps_running() {
+  std::lock_guard lock(pumps_mutex_);
+  return pumps_running_;
+}
+
+bool GuiState::wait_for_pumps(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(pumps_mutex_);
+  return pumps_idle_.wait_for(lock, timeout, [&] { return pumps_running_ == 0; });
+}
+
+void GuiState::wake_reconnect() {
+  {
+    std::lock_guard lock(wake_mutex_);
+    ++wakes_;
+  }
+  woken_.notify_all();
+}
+
+std::uint64_t GuiState::wakes() {
+  std::lock_guard lock(wake_mutex_);
+  return wakes_;
+}
+
+void GuiState::wait_for_wake(std::uint64_t seen, std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(wake_mutex_);
+  woken_.wait_until(lock, until, [&] { return wakes_ != seen; });
+}
+
+}  // namespace vantorel::gui

@@ -1,0 +1,283 @@
+#include "session/commands.h"
+
+#include <fmt/format.h>
+
+#include "base/blocking.h"
+#include "bridge/payloads.h"
+#include "bridge/version.h"
+#include "debug.h"
+#include "session/pump.h"
+#include "session/reconnect.h"
+
+namespace vantorel::gui {
+
+namespace {
+
+tl::unexpected<std::string> failed(std::string text) { return tl::unexpected(std::move(text)); }
+
+void debug_line(const std::string& line) {
+  if (debug_enabled()) write_line(line);
+}
+
+// Stores `value` for connection `generation` unless a later connection already stored its own.
+template <class T>
+bool store_if_current(Guarded<OfConnection<T>>& member, T value, std::uint64_t generation) {
+  return member.with([&](OfConnection<T>& held) {
+    if (held.generation > generation) return false;
+    held.value = std::move(value);
+    held.generation = generation;
+    return true;
+  });
+}
+
+void emit_status(EventSink& events, Demo& demo) { emit(events, "demo-status", demo.status()); }
+
+// When the simulator ends by itself the page says so and the session ends, so that Connect starts
+// a new simulator instead of leaving the trader looking at a market that no longer moves.
+Simulator::OnExit on_simulator_exit(const std::shared_ptr<GuiState>& gui,
+                                    const std::shared_ptr<EventSink>& events,
+                                    const std::shared_ptr<Demo>& demo) {
+  return [weak_gui = std::weak_ptr<GuiState>(gui), events,
+          weak_demo = std::weak_ptr<Demo>(demo)](const std::string& how) {
+    auto state = weak_gui.lock();
+    auto owner = weak_demo.lock();
+    if (!state || !owner) return;
+    log_always(fmt::format("[demo] {}", how));
+    owner->set_problem(
+        fmt::format("The simulated market stopped ({}). Press Connect to start it again.", how));
+    emit_status(*events, *owner);
+    if (state->connected().get()) disconnect(*state, *events);
+  };
+}
+
+// How a lost stream is connected again: the connector and configuration of this connect (the
+// demo's connect, which also starts a simulator that died), with the account that was current.
+Reconnector reconnector(const std::shared_ptr<GuiState>& gui,
+                        const std::shared_ptr<EventSink>& events, const std::shared_ptr<Demo>& demo,
+                        const Connector& connector, const Config& config) {
+  const auto with_account = [](Config held, const std::optional<std::string>& account) {
+    if (account && !account->empty()) held.account.id = *account;
+    return held;
+  };
+  if (demo) {
+    return [gui, events, demo, with_account](const std::optional<std::string>& account)
+               -> Result<BrokerSession> {
+      if (auto problem = prepare_demo_connect(gui, events, *demo)) {
+        return fail(Error::config(*problem));
+      }
+      auto held = gui->config().get();
+      if (!held) return fail(Error::config("No config loaded. Press Escape to configure."));
+      return demo->connect(with_account(*held, account));
+    };
+  }
+  return [connector, config, with_account](const std::optional<std::string>& account) {
+    return connector(with_account(config, account));
+  };
+}
+
+}  // namespace
+
+std::optional<std::string> prepare_demo_connect(const std::shared_ptr<GuiState>& gui,
+                                                const std::shared_ptr<EventSink>& events,
+                                                Demo& demo) {
+  auto url = run_blocking(
+      [&] { return demo.ensure_simulator(on_simulator_exit(gui, events, gui->services().demo)); });
+  if (!url) return task_join_error(url.error());
+  if (!*url) {
+    demo.set_problem(url->error());
+    emit_status(*events, demo);
+    return fmt::format("Connection failed: {}", url->error());
+  }
+  emit_status(*events, demo);
+  gui->config().with([&](std::optional<Config>& held) {
+    if (held) {
+      held->broker.base_url = **url;
+    } else {
+      held = demo_config(**url);
+    }
+  });
+  return std::nullopt;
+}
+
+CommandResult connect(const std::shared_ptr<GuiState>& gui,
+                      const std::shared_ptr<EventSink>& events) {
+  // The demo's connection goes to its simulator with its own credentials, whatever is configured.
+  const auto demo = gui->active_demo();
+  if (demo) {
+    if (auto problem = prepare_demo_connect(gui, events, *demo)) return failed(*problem);
+  }
+  auto config = gui->config().get();
+  if (!config) return failed("No config loaded. Press Escape to configure.");
+
+  const auto& connectors = gui->services().connectors;
+  const Connector connector =
+      demo ? Connector([demo](const Config& held) { return demo->connect(held); })
+      : config->broker.broker_type == BrokerType::ibkr ? connectors.ibkr
+                                                        : connectors.dxtrade;
+  auto connected = run_blocking([&]() -> Result<BrokerSession> {
+    if (!connector) return fail(Error::config("no connector for this broker type"));
+    return connector(*config);
+  });
+  if (!connected) return failed(task_join_error(connected.error()));
+  if (!*connected) return failed(fmt::format("Connection failed: {}", connected->error().display()));
+  BrokerSession session = std::move(**connected);
+
+  const std::uint64_t generation = gui->next_generation();
+  const auto account = session.state.current_account_id();
+  store_if_current(gui->handle(), std::shared_ptr<BrokerHandle>(session.handle), generation);
+  store_if_current(gui->state(), std::optional<AppState>(session.state), generation);
+  // The quotes the connection came with are as fresh as the connection.
+  for (const auto& [symbol, quote] : session.state.prices) gui->quote_stamps().stamp(symbol, gui->now());
+  gui->connected().set(true);
+  gui->stop_stream().with([&](StopStream& control) {
+    if (control.generation > generation) return;
+    control.stop = false;
+    control.lost = false;
+    control.generation = generation;
+  });
+  // A pump of an earlier connection waiting to reconnect gives up now.
+  gui->wake_reconnect();
+
+  {
+    std::lock_guard order(gui->status_order());
+    emit(*events, "connection-status", connection_status_payload(true, account, "Connected"));
+  }
+  emit(*events, "state-update", state_update_payload(session.state));
+
+  std::filesystem::path db_path;
+  if (demo) {
+    // Never the trader's orders.db: the demo's orders are not theirs.
+    auto path = demo->journal_path();
+    if (!path) return failed(fmt::format("Failed to determine DB path: {}", path.error()));
+    db_path = *path;
+  } else {
+    const auto config_path = default_config_path();
+    if (!config_path) {
+      return failed(fmt::format("Failed to determine DB path: {}", config_path.error().display()));
+    }
+    db_path = std::filesystem::path(*config_path).replace_filename("orders.db");
+  }
+  auto logger = OrderLogger::start(db_path);
+  if (!logger) return failed(fmt::format("Failed to start order logger: {}", logger.error()));
+
+  // The logger it replaces is dropped (its thread drains what it was sent and ends); one of a
+  // later connection is never replaced. Both are let go outside the lock.
+  std::optional<OrderLogger> replaced;
+  const bool current = gui->order_logger().with([&](OfConnection<std::optional<OrderLogger>>& held) {
+    if (held.generation > generation) return false;
+    replaced = std::exchange(held.value, std::move(*logger));
+    held.generation = generation;
+    return true;
+  });
+  replaced.reset();
+  if (!current) return Json(nullptr);  // a later connect took over; this stream stays unstarted
+
+  do_refresh(*gui, *events);
+  start_event_pump(gui, events, std::move(session.streamer), generation,
+                   reconnector(gui, events, demo, connector, *config));
+  return Json(nullptr);
+}
+
+CommandResult disconnect(GuiState& gui, EventSink& events) {
+  gui.stop_stream().with([](StopStream& control) { control.stop = true; });
+  gui.connected().set(false);
+  // Attempts to reconnect a lost stream stop at once, also in the middle of a backoff wait.
+  gui.wake_reconnect();
+
+  const auto [handle, generation] = gui.handle().with(
+      [](const OfConnection<std::shared_ptr<BrokerHandle>>& held) {
+        return std::pair(held.value, held.generation);
+      });
+  // A handle whose disconnect throws is dropped all the same: the trader asked to be disconnected,
+  // and the journal and the page must not be left believing otherwise.
+  std::optional<std::string> failure;
+  if (handle) {
+    if (auto done = run_blocking([&] { handle->disconnect(); }); !done) failure = done.error();
+    gui.handle().with([&, generation = generation](OfConnection<std::shared_ptr<BrokerHandle>>& held) {
+      if (held.generation == generation) held.value.reset();
+    });
+  }
+
+  // The journal of a connection made while this one was being taken down is not this one's to
+  // shut: its orders would go unrecorded.
+  auto logger = gui.order_logger().with(
+      [generation = generation](OfConnection<std::optional<OrderLogger>>& held) {
+        return held.generation <= generation ? std::exchange(held.value, {})
+                                             : std::optional<OrderLogger>();
+      });
+  if (logger) logger->shutdown();
+
+  {
+    std::lock_guard order(gui.status_order());
+    emit(events, "connection-status",
+         connection_status_payload(false, std::nullopt, "Disconnected"));
+  }
+  if (failure) return failed(task_join_error(*failure));
+  return Json(nullptr);
+}
+
+bool close_journal(GuiState& gui, std::chrono::milliseconds timeout) {
+  auto logger = gui.order_logger().with(
+      [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
+  if (!logger) return true;
+  logger->shutdown();
+  return logger->wait_until_finished(timeout);
+}
+
+CommandResult switch_account(GuiState& gui, EventSink& events, const std::string& account_id) {
+  debug_line(fmt::format("[gui-switch] switch_account called: target={}", account_id));
+
+  const bool allow_live = gui.config().with(
+      [](const std::optional<Config>& config) { return config && config->account.allow_live; });
+  if (!allow_live) {
+    const bool paper = gui.state().with([&](const OfConnection<std::optional<AppState>>& state) {
+      if (!state.value) return false;
+      for (const auto& account : state.value->accounts) {
+        if (account.id == account_id) return account.paper_money.value_or(false);
+      }
+      return false;
+    });
+    if (!paper) {
+      return failed(fmt::format(
+          "Blocked: {} is a live account (enable Allow Live Accounts in config)", account_id));
+    }
+  }
+
+  const auto handle = gui.handle().get().value;
+  if (!handle) return failed("Not connected");
+  debug_line("[gui-switch] calling handle.switch_account...");
+  auto switched = run_blocking([&] { return handle->switch_account(account_id); });
+  if (!switched) return failed(task_join_error(switched.error()));
+  if (!*switched) {
+    debug_line(fmt::format("[gui-switch] switch failed: {}", switched->error().display()));
+    return failed(fmt::format("Switch failed: {}", switched->error().display()));
+  }
+
+  debug_line("[gui-switch] switch succeeded");
+  debug_line(fmt::format("[gui-switch] emitting connection-status for account={}", account_id));
+  emit(events, "connection-status", connection_status_payload(true, account_id, "Connected"));
+  do_refresh(gui, events);
+  return Json(nullptr);
+}
+
+CommandResult get_state(GuiState& gui) {
+  const bool connected = gui.connected().get();
+  const auto state = gui.state().with(
+      [](const OfConnection<std::optional<AppState>>& held) { return held.value; });
+  return state_payload(connected, state);
+}
+
+CommandResult get_short_locate_destinations(GuiState& gui) {
+  return gui.state().with([](const OfConnection<std::optional<AppState>>& state) {
+    return state.value ? Json(state.value->short_locate_destinations) : Json::array();
+  });
+}
+
+CommandResult refresh(GuiState& gui, EventSink& events) {
+  do_refresh(gui, events);
+  return Json(nullptr);
+}
+
+CommandResult get_version() { return Json(std::string(version_text)); }
+
+}  // namespace vantorel::gui

@@ -1,0 +1,37 @@
+// The session commands of the page: connect, disconnect, switch_account, get_state,
+// get_short_locate_destinations, refresh, get_version; and the demo's connect (a simulator
+// started, the held configuration pointed at it) that connect and start_demo share. Each may run on any worker thread, several at once; each takes GuiState's locks one
+// at a time and calls brokers and connectors with none held.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/gui_state.h"
+#include "bridge/command_table.h"
+
+namespace vantorel::gui {
+
+CommandResult connect(const std::shared_ptr<GuiState>& gui,
+                      const std::shared_ptr<EventSink>& events);
+CommandResult disconnect(GuiState& gui, EventSink& events);
+CommandResult switch_account(GuiState& gui, EventSink& events, const std::string& account_id);
+CommandResult get_state(GuiState& gui);
+CommandResult get_short_locate_destinations(GuiState& gui);
+CommandResult refresh(GuiState& gui, EventSink& events);
+CommandResult get_version();
+
+// Before a connect in the demo: a running simulator, and the held configuration pointing at it.
+// The error is the page's text.
+std::optional<std::string> prepare_demo_connect(const std::shared_ptr<GuiState>& gui,
+                                                const std::shared_ptr<EventSink>& events,
+                                                Demo& demo);
+
+// At exit: the journal is asked to write what it was sent and close, and is waited for up to
+// `timeout`, so that the order updates of the last moments before the window closed are on disk.
+// True when it finished in time (or none was open). Any thread; takes the journal's lock only.
+bool close_journal(GuiState& gui, std::chrono::milliseconds timeout);
+
+}  // namespace vantorel::gui

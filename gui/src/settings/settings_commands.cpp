@@ -1,0 +1,161 @@
+#include "settings/settings_commands.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "bridge/payloads.h"
+
+namespace vantorel::gui {
+
+namespace {
+
+tl::unexpected<std::string> failed(std::string text) { return tl::unexpected(std::move(text)); }
+
+// The dialog's [risk] fields with the labels it shows them under. A limit is off when empty and
+// otherwise above 0 (0 would refuse every order, and the file could then not be loaded again); a
+// guard is on at its default when empty and off at 0.
+struct RiskField {
+  const char* label;
+  PayloadNumber ConfigPayload::*sent;
+  bool limit;
+};
+constexpr RiskField kRiskFields[] = {
+    {"Max shares per order", &ConfigPayload::max_order_shares, true},
+    {"Max order value", &ConfigPayload::max_order_value, true},
+    {"Price band %", &ConfigPayload::price_band_percent, true},
+    {"Max day loss", &ConfigPayload::max_day_loss, true},
+    {"Max quote age", &ConfigPayload::max_quote_age_seconds, false},
+    {"Duplicate window", &ConfigPayload::duplicate_window_seconds, false},
+};
+
+std::optional<std::string> risk_problem(const ConfigPayload& payload) {
+  for (const auto& field : kRiskFields) {
+    const auto& value = (payload.*field.sent).value;
+    if (!value) continue;
+    if (field.limit && !(std::isfinite(*value) && *value > 0)) {
+      return fmt::format("{} must be a number greater than 0 (empty: no limit)", field.label);
+    }
+    if (!field.limit && !(std::isfinite(*value) && *value >= 0)) {
+      return fmt::format("{} must be 0 (off) or more seconds", field.label);
+    }
+  }
+  return std::nullopt;
+}
+
+// The held settings with what the dialog sent; a key it did not send keeps its value.
+RiskConfig risk_with(RiskConfig risk, const ConfigPayload& payload) {
+  const auto limit = [](const PayloadNumber& sent, std::optional<double>& held) {
+    if (sent.sent) held = sent.value;
+  };
+  // -0 from the page is 0.
+  const auto guard = [](const PayloadNumber& sent, double& held, double fallback) {
+    if (sent.sent) held = sent.value ? *sent.value + 0.0 : fallback;
+  };
+  limit(payload.max_order_shares, risk.max_order_shares);
+  limit(payload.max_order_value, risk.max_order_value);
+  limit(payload.price_band_percent, risk.price_band_percent);
+  limit(payload.max_day_loss, risk.max_day_loss);
+  guard(payload.max_quote_age_seconds, risk.max_quote_age_seconds, RiskConfig::kDefaultMaxQuoteAgeSeconds);
+  guard(payload.duplicate_window_seconds, risk.duplicate_window_seconds,
+        RiskConfig::kDefaultDuplicateWindowSeconds);
+  return risk;
+}
+
+Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+CommandResult get_config(GuiState& gui) {
+  const auto demo = gui.active_demo();
+  return gui.config().with([&](const std::optional<Config>& config) -> CommandResult {
+    // Read while the configuration is held, so a save cannot slip in between. The demo never
+    // touches the secret store.
+    const auto credentials =
+        demo ? Result<Credentials>(demo->credentials()) : gui.services().credentials->load();
+    const std::string username = credentials ? credentials->username : std::string();
+    const bool password_saved = credentials && !credentials->password.empty();
+
+    Json out = Json::object();
+    out["broker_type"] =
+        config && config->broker.broker_type == BrokerType::ibkr ? "ibkr" : "dxtrade";
+    out["base_url"] = config ? config->broker.base_url : std::string();
+    out["username"] = username;
+    out["password"] = "";
+    out["gateway_address"] = config ? config->broker.gateway_address.value_or("") : std::string();
+    out["client_id"] = config && config->broker.client_id ? Json(*config->broker.client_id)
+                                                          : Json(nullptr);
+    out["account_id"] = config ? config->account.id.value_or("") : std::string();
+    out["allow_live"] = config && config->account.allow_live;
+    out["theme"] = config && config->theme ? Json(*config->theme) : Json(nullptr);
+    out["password_saved"] = password_saved;
+    // The guards show the value in force, their default included.
+    const RiskConfig risk = config ? config->risk : RiskConfig{};
+    out["max_order_shares"] = optional_number(risk.max_order_shares);
+    out["max_order_value"] = optional_number(risk.max_order_value);
+    out["price_band_percent"] = optional_number(risk.price_band_percent);
+    out["max_day_loss"] = optional_number(risk.max_day_loss);
+    out["max_quote_age_seconds"] = risk.max_quote_age_seconds;
+    out["duplicate_window_seconds"] = risk.duplicate_window_seconds;
+    return out;
+  });
+}
+
+CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload& payload) {
+  if (gui.active_demo()) return failed(kDemoSettingsRefused);
+  // Checked before anything is stored: a refused save leaves the secret store and the file alone.
+  if (auto problem = risk_problem(payload)) return failed(*problem);
+  // The dialog never receives the stored password, so an empty field means "keep it".
+  const std::optional<std::string> password =
+      payload.password.empty() ? std::nullopt : std::optional<std::string>(payload.password);
+  if (auto stored = gui.services().credentials->save(payload.username, password); !stored) {
+    return failed(fmt::format("Failed to save credentials: {}", stored.error().display()));
+  }
+
+  auto saved = gui.config().with([&](std::optional<Config>& held) -> Result<void> {
+    Config next;
+    next.broker.broker_type = payload.broker_type == "ibkr" ? BrokerType::ibkr : BrokerType::dxtrade;
+    next.broker.base_url = payload.base_url;
+    next.broker.client_id = payload.client_id;
+    if (!payload.gateway_address.empty()) next.broker.gateway_address = payload.gateway_address;
+    if (!payload.account_id.empty()) next.account.id = payload.account_id;
+    next.account.allow_live = payload.allow_live;
+    next.hotkeys = held ? held->hotkeys : std::vector<HotkeyBinding>{};
+    // The order gate reads the held record for every order, so the new limits apply from the
+    // next order on.
+    next.risk = risk_with(held ? held->risk : RiskConfig{}, payload);
+    next.theme = held ? held->theme : std::nullopt;
+    if (auto written = next.save(); !written) return written;
+    held = std::move(next);
+    return {};
+  });
+  if (!saved) return failed(fmt::format("Failed to save config: {}", saved.error().display()));
+
+  emit(events, "hotkeys-updated", Json(nullptr));
+  return Json(nullptr);
+}
+
+CommandResult save_theme(GuiState& gui, const std::string& theme) {
+  const bool demo = gui.active_demo() != nullptr;
+  auto saved = gui.config().with([&](std::optional<Config>& held) -> Result<void> {
+    if (!held) return {};
+    held->theme = theme.empty() || theme == "default" ? std::nullopt
+                                                      : std::optional<std::string>(theme);
+    if (demo) return {};  // the demo's theme lasts as long as the demo
+    return held->save();
+  });
+  if (!saved) return failed(fmt::format("Failed to save config: {}", saved.error().display()));
+  return Json(nullptr);
+}
+
+CommandResult get_hotkeys(GuiState& gui) {
+  return gui.config().with([](const std::optional<Config>& config) {
+    Json out = Json::array();
+    if (config) {
+      for (const auto& binding : config->hotkeys) out.push_back(hotkey_json(binding));
+    }
+    return out;
+  });
+}
+
+}  // namespace vantorel::gui
