@@ -14,8 +14,11 @@
 //   status.js      status lines               layout.js    resize handle
 //   probe.js       measurement hook for the benchmarks (automation only)
 //   demo.js        demo banner and the first screen's offer of the demo
+//   alerts.js      sounds and notifications for fills, rejections, a lost stream
+//   marks.js       positions marked to market from their quotes
 //   guards.js      quote-age limit and order latency figures
-import { invoke } from './backend.js';
+import { loadAlertSettings, wireAlerts } from './alerts.js';
+import { invoke, listen } from './backend.js';
 import { initDemo, wireDemo } from './demo.js';
 import { $ } from './format.js';
 import { reportHotkeyProblems } from './hotkey_check.js';
@@ -55,6 +58,7 @@ async function init() {
   await reportHotkeyProblems();
   // The quote line marks staleness against the default limit until the back end's arrives.
   await loadOrderGuards();
+  await loadAlertSettings();
 }
 
 wireSession();
@@ -65,6 +69,9 @@ wireSettings();
 wireDemo();
 setupResizeHandle();
 wireKeys();
+wireAlerts();
+// Saved settings may have changed the alerts.
+listen('hotkeys-updated', () => loadAlertSettings());
 invoke('get_version')
   .then((version) => {
     $('version-badge').textContent = 'v' + version;

@@ -5,6 +5,7 @@
 // nothing but the quote cache and the quote line.
 import { invoke, listen } from './backend.js';
 import { $, ELLIPSIS, errorText } from './format.js';
+import { noteConnectionForAlerts, noteOrders } from './alerts.js';
 import { noteConnection, noteQuotes } from './marks.js';
 import { handleLocateUpdate, mergeStateLocates, resetLocate, updateLocateDestinations } from './locate.js';
 import { loadHotkeys, symbolInput, updateBorrowFromInstruments } from './order_bar.js';
@@ -100,6 +101,7 @@ function onConnectionStatus(payload) {
   const status = payload && typeof payload.status === 'string' ? payload.status : 'Connected';
   showStreamLost(isConnected && status !== 'Connected' ? status : null);
   noteConnection(isConnected, isConnected && status !== 'Connected');
+  noteConnectionForAlerts(isConnected, isConnected && status !== 'Connected', status);
   $('connect-btn').disabled = false;
   if (isConnected) return;
   setObStatus('');
@@ -119,6 +121,7 @@ export function renderState(state) {
   cachePositions(state.positions);
   updateMetrics(state.metrics);
   updatePositions(state.positions);
+  noteOrders(state.orders, true);
   updateOrders(state.orders);
   updateAccountInfo(state.current_account);
   updateAccountSelect(state.accounts, state.current_account);
@@ -155,7 +158,10 @@ function renderPart(part) {
     cachePositions(part.positions);
     updatePositions(part.positions);
   }
-  if (has('orders')) updateOrders(part.orders);
+  if (has('orders')) {
+    noteOrders(part.orders, false);
+    updateOrders(part.orders);
+  }
   if (has('prices')) showPrices(part.prices);
   if (Array.isArray(part.instruments)) updateBorrowFromInstruments(part.instruments);
   if (has('short_locate_requests')) mergeStateLocates(part.short_locate_requests);

@@ -1,6 +1,7 @@
 // The settings dialog (Escape): broker, address, credentials and account, the risk limits and
 // order guards, saved through save_config, and the hotkey check (hotkey_check.js). The stored
 // password never comes back into the page.
+import { alertPayload, fillAlertFields, wireAlertFields } from './alerts.js';
 import { invoke } from './backend.js';
 import { $, errorText, isNumber } from './format.js';
 import { showHotkeyCheck } from './hotkey_check.js';
@@ -75,6 +76,7 @@ function fillConfigForm(config) {
     $(field.id).value = isNumber(config[field.key]) ? String(config[field.key]) : '';
   }
   showRiskSummary();
+  fillAlertFields(config.alerts);
 }
 
 export function isTypingTarget(element) {
@@ -128,6 +130,7 @@ function configPayload() {
     client_id: Number.isNaN(clientId) ? null : clientId,
     account_id: $('cfg-account').value.trim(),
     allow_live: $('cfg-allow-live').checked,
+    alerts: alertPayload(),
   }, riskPayload());
 }
 
@@ -151,4 +154,5 @@ export function wireSettings() {
   $('cfg-cancel').addEventListener('click', () => closeConfigModal(false));
   $('config-form').addEventListener('submit', onConfigSubmit);
   for (const field of RISK_FIELDS) $(field.id).addEventListener('input', showRiskSummary);
+  wireAlertFields();
 }

@@ -23,6 +23,8 @@ const NO_RISK = {
   max_order_shares: null, max_order_value: null, price_band_percent: null, max_day_loss: null,
   max_quote_age_seconds: null, duplicate_window_seconds: null,
 };
+// The alerts as the dialog shows them when the configuration has none: all on, volume 0.6.
+const DEFAULT_ALERTS = { alerts: { fill: true, partial_fill: true, rejection: true, stream_lost: true, notify: true, volume: 0.6 } };
 
 async function openDialog(page) {
   await page.keyboard.press('Escape');
@@ -35,7 +37,7 @@ const SAVE_CASES = [
     fill: { '#cfg-url': '  https://dx.example.com/ ', '#cfg-user': '  alice  ', '#cfg-pass': '  s3cret ', '#cfg-account': ' 1234 ' },
     expect: {
       broker_type: 'dxtrade', base_url: 'https://dx.example.com/', username: 'alice', password: '  s3cret ',
-      gateway_address: '', client_id: null, account_id: '1234', allow_live: false, ...NO_RISK,
+      gateway_address: '', client_id: null, account_id: '1234', allow_live: false, ...NO_RISK, ...DEFAULT_ALERTS,
     },
   },
   {
@@ -45,7 +47,7 @@ const SAVE_CASES = [
     check: true,
     expect: {
       broker_type: 'ibkr', base_url: 'https://trade.example.com', username: 'trader1', password: '',
-      gateway_address: '127.0.0.1:4002', client_id: 42, account_id: '', allow_live: true, ...NO_RISK,
+      gateway_address: '127.0.0.1:4002', client_id: 42, account_id: '', allow_live: true, ...NO_RISK, ...DEFAULT_ALERTS,
     },
   },
 ];
