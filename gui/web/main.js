@@ -14,9 +14,11 @@
 //   status.js      status lines               layout.js    resize handle
 //   probe.js       measurement hook for the benchmarks (automation only)
 //   demo.js        demo banner and the first screen's offer of the demo
+//   about.js       the About view (about_libraries.js: licences)
 //   alerts.js      sounds and notifications for fills, rejections, a lost stream
 //   marks.js       positions marked to market from their quotes
 //   guards.js      quote-age limit and order latency figures
+import { wireAbout } from './about.js';
 import { loadAlertSettings, wireAlerts } from './alerts.js';
 import { invoke, listen } from './backend.js';
 import { initDemo, wireDemo } from './demo.js';
@@ -70,6 +72,7 @@ wireDemo();
 setupResizeHandle();
 wireKeys();
 wireAlerts();
+wireAbout();
 // Saved settings may have changed the alerts.
 listen('hotkeys-updated', () => loadAlertSettings());
 invoke('get_version')
