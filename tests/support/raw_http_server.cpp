@@ -115,9 +115,10 @@ void RawHttpServer::serve(int fd) {
     while (sent < bytes.size()) {
       const long n = tls ? SSL_write(tls, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
                          : ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
+    return true;
   };
 
   std::string buffer;
@@ -149,7 +150,17 @@ void RawHttpServer::serve(int fd) {
       stopped_.wait(lock, [this] { return stopping_; });
       break;
     }
-    send_all(reply.bytes);
+    const bool sent = send_all(reply.bytes);
+    if (sent && reply.stream) {
+      reply.stream([&](const std::string& bytes) {
+        {
+          std::lock_guard lock(mutex_);
+          if (stopping_) return false;
+        }
+        return send_all(bytes);
+      });
+      break;
+    }
     if (reply.close) break;
   }
   if (tls) {

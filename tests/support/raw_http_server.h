@@ -17,9 +17,15 @@
 namespace vantorel::test {
 
 struct RawReply {
+  // Sends bytes on the connection; false once the client has gone or the server is stopping.
+  using Send = std::function<bool(const std::string& bytes)>;
+
   std::string bytes;   // sent as they are
   bool stall = false;  // send nothing and hold the connection open until the server stops
   bool close = false;  // close the connection once the bytes are sent
+  // Called after bytes are sent, on the connection's thread, to send more for as long as it likes
+  // (a body of gigabytes made as it goes, a trickle); the connection closes when it returns.
+  std::function<void(const Send& send)> stream = nullptr;
 };
 
 class RawHttpServer {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <tl/expected.hpp>
+
+#include "size_limits.h"
 
 namespace vantorel::net {
 
@@ -52,15 +55,18 @@ struct HttpResponse {
   bool is_error_status() const { return status >= 400 && status < 600; }
 };
 
-// No answer at all (DNS, connection, TLS, time-out, too many redirects): the transport's own text,
-// e.g. "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server".
+// No answer at all (DNS, connection, TLS, time-out, too many redirects, a refused redirect, an
+// answer past the size bounds): the transport's own text, e.g. "Failed to connect to 127.0.0.1
+// port 1 after 0 ms: Couldn't connect to server".
 struct TransportError {
   std::string message;
 };
 
 struct HttpClientOptions {
   std::string user_agent;  // sent as User-Agent on every request; empty: none
-  std::chrono::milliseconds timeout{30000};  // per request, the whole exchange
+  std::chrono::milliseconds timeout{30000};  // per request, the whole exchange (redirects included)
+  // A decoded body longer than this fails the request; tests lower it.
+  std::size_t max_body_bytes = limits::http_body_bytes;
 };
 
 class HttpClient {
@@ -71,7 +77,10 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends one request over HTTP/1.1 and returns the answer, whatever its status. Redirects are
-  // followed (a 301/302/303 turns a POST into a GET, as browsers do). Accept-Encoding is always
+  // followed (a 301/302/303 turns a POST into a GET, as browsers do; 307/308 send the body
+  // again), but never from https to http, and never to another origin (scheme, host, port) when
+  // the hop would carry the request's body or a non-empty Cookie or Authorization header: those
+  // fail with a TransportError before anything is sent there. Accept-Encoding is always
   // "gzip, deflate, br, zstd" and the body comes back decoded. TLS verifies the peer and its host
   // name against the system trust store, or against the bundle named by SSL_CERT_FILE when that is
   // set (as OpenSSL programs do).
@@ -81,8 +90,9 @@ class HttpClient {
   // or the method is POST or PUT. Accept-Encoding is put after User-Agent only when the list has
   // none; nothing else is added. A header name that is not a token, or a name or value holding CR,
   // LF or NUL, fails with a TransportError before anything is sent. At most 10 redirects; each hop
-  // sends the request's headers again (Cookie and Authorization only to the same host), without
-  // the cookies set by earlier hops: those come back in set_cookies.
+  // sends the request's headers again, without the cookies set by earlier hops: those come back in
+  // set_cookies. Bounds (size_limits.h): the decoded body (max_body_bytes) and the headers of one
+  // answer; past either the request fails.
   tl::expected<HttpResponse, TransportError> send(const HttpRequest& request);
 
  private:
