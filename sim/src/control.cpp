@@ -178,6 +178,26 @@ WireResponse handle_control(Platform& platform, const WireRequest& request) {
       if (!done) return refused(404, done.error().reason);
       return ok();
     }
+    if (path == "/__sim/tape") {
+      TapeRates rates = platform.tape_rates();
+      auto rate = [&](const char* key, double& into) -> bool {
+        auto it = body.find(key);
+        if (it == body.end() || it->is_null()) return true;
+        if (!it->is_number()) return false;
+        const double value = it->get<double>();
+        if (!std::isfinite(value) || value < 0 || value > 1e6) return false;
+        into = value;
+        return true;
+      };
+      if (!rate("depthRate", rates.depth) || !rate("printRate", rates.prints)) {
+        return refused(400, "depthRate and printRate must be numbers from 0 to 1000000");
+      }
+      platform.set_tape_rates(rates);
+      Json answer = Json::object();
+      answer["depthRate"] = rates.depth;
+      answer["printRate"] = rates.prints;
+      return json_answer(200, to_json_text(answer));
+    }
     if (path == "/__sim/walk") {
       const double rate = body.at("rate").get<double>();
       if (!std::isfinite(rate) || rate < 0 || rate > 1e6) {

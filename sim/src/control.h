@@ -18,6 +18,9 @@
 //   POST   /__sim/push/close      a Close frame;  /__sim/push/drop: the TCP connection is cut
 //   POST   /__sim/push/ping       a ping with the body as payload
 //   POST   /__sim/quote           {"symbol","bid","ask","last"} (each price optional)
+//   POST   /__sim/walk            {"rate"}: quote updates per second; answers {"rate","symbols"}
+//   POST   /__sim/tape            {"depthRate","printRate"} (each optional): book changes and prints
+//                                   per second per watched symbol; answers both rates in force
 //
 // Thread safety: called on the platform's thread; uses only Platform's thread-safe members.
 #pragma once

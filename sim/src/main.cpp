@@ -61,6 +61,19 @@ int main(int argc, char** argv) {
                  "grid); 0 keeps quotes still")
       ->capture_default_str()
       ->check(CLI::Range(0.0, 1000000.0));
+  double depth_rate = 5.0;
+  double print_rate = 4.0;
+  cli.add_option("--depth-rate", depth_rate,
+                 "Book changes per second of every symbol whose depth is subscribed, besides the "
+                 "changes its quote brings; 0: books move with their quotes only")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1000000.0));
+  cli.add_option("--print-rate", print_rate,
+                 "Prints per second of every symbol whose time and sales are subscribed (odd lots, "
+                 "round lots, now and then a block; at the bid, the ask and between), besides the "
+                 "quote walk's; 0: none but the walk's")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1000000.0));
   cli.add_option("--seed", seed, "Seed of the quote walk and the generated instruments "
                                  "(default: a random one)");
   cli.add_option("--instruments", instrument_count,
@@ -80,7 +93,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::size_t{0}, std::size_t{200000}));
   cli.footer(
       "Benchmark load, for example: --instruments 2000 --walk-symbols 200 --quote-rate 500 "
-      "--positions 50 --orders 300 --seed 1");
+      "--positions 50 --orders 300 --seed 1; storms of books and prints: --depth-rate 20 "
+      "--print-rate 100, or POST /__sim/tape while it runs");
   cli.add_flag("--control", options.control_endpoint, "Answer the scripting endpoints under /__sim/");
   cli.add_flag("--exit-with-stdin", exit_with_stdin, "End when standard input closes");
   CLI11_PARSE(cli, argc, argv);
@@ -119,6 +133,8 @@ int main(int argc, char** argv) {
                           options.current_account.empty() ? "1001" : options.current_account,
                           position_count, order_count);
   options.walk = vantorel::sim::WalkOptions{quote_rate, walk_symbols, walk_seed};
+  options.market.seed = walk_seed;
+  options.tape = vantorel::sim::TapeRates{depth_rate, print_rate};
 
   // The platform's threads inherit this mask, so the signals reach sigwait below only.
   sigset_t stop_signals;

@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cmath>
 #include <deque>
+#include <random>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "book.h"
 #include "instruments.h"
 #include "types.h"
 #include "util/json.h"
@@ -63,6 +65,21 @@ std::string upper(std::string text) {
 constexpr double kInitialMarginRate = 0.25;
 constexpr double kMaintenanceMarginRate = 0.2;
 constexpr std::size_t kPrintsKept = 50;
+
+// A price on the tick grid, written as the decimal number it is: ticks divided by the ticks per
+// dollar gives the same double as the price typed in full, so a book's best bid is the quote's bid
+// to the last bit.
+double price_of(std::int64_t ticks, double tick) {
+  const double per_unit = std::round(1.0 / tick);
+  if (per_unit >= 1 && std::fabs(per_unit * tick - 1.0) < 1e-9) {
+    return static_cast<double>(ticks) / per_unit;
+  }
+  return static_cast<double>(ticks) * tick;
+}
+
+std::int64_t ticks_of(double price, double tick) { return std::llround(price / tick); }
+
+double tick_of(const InstrumentSetup& i) { return i.price_increment > 0 ? i.price_increment : 0.01; }
 
 }  // namespace
 
@@ -136,6 +153,9 @@ struct Market::State {
   std::vector<Locate> locates;
   std::map<std::string, std::deque<Print>> prints;
   std::map<std::string, std::string> user_settings;
+  std::map<std::string, SimBook> books;
+  std::mt19937_64 random{1};
+  Market::Interest interest;
   std::int64_t next_order_id = 90001;
   std::int64_t next_locate_id = 5001;
   std::size_t next_destination = 0;
@@ -378,40 +398,105 @@ struct Market::State {
     out["ask"] = i.ask;
     out["markPrice"] = mark(i);
     out["date"] = time;
-    out["bidSize"] = 100;
-    out["askSize"] = 100;
+    // The sizes at the touch of the book, when it has one there.
+    std::int64_t bid_size = 100, ask_size = 100;
+    if (auto found = books.find(i.symbol); found != books.end()) {
+      const double tick = tick_of(i);
+      const auto& b = found->second;
+      if (!b.bids().empty() && b.bids().front().ticks == ticks_of(i.bid, tick)) bid_size = b.bids().front().size();
+      if (!b.asks().empty() && b.asks().front().ticks == ticks_of(i.ask, tick)) ask_size = b.asks().front().size();
+    }
+    out["bidSize"] = bid_size;
+    out["askSize"] = ask_size;
     return out;
   }
 
-  std::string ladder_envelope(const InstrumentSetup& i) const {
-    auto levels = [&](double top, double step) {
+  bool watched(Push::Audience audience, const std::string& key) const {
+    return !interest || interest(audience, key);
+  }
+
+  // The book of the instrument as its quote stands now.
+  SimBook& book(const InstrumentSetup& i) {
+    auto& book = books[i.symbol];
+    const double tick = tick_of(i);
+    const std::int64_t bid = i.bid > 0 ? ticks_of(i.bid, tick) : 0;
+    const std::int64_t ask = i.ask > 0 ? ticks_of(i.ask, tick) : 0;
+    if (bid > 0 && ask > 0 && ask <= bid) {
+      book.follow_quote(bid, bid + 1, random);  // a crossed quote set by hand: no ask side
+    } else {
+      book.follow_quote(bid, ask, random);
+    }
+    return book;
+  }
+
+  std::string ladder_envelope(const InstrumentSetup& i) {
+    const SimBook& levels_of = book(i);
+    const double tick = tick_of(i);
+    auto levels = [&](const std::vector<BookLevel>& side, double touch) {
       Json out = Json::array();
-      if (top <= 0) return out;
-      for (int n = 0; n < 5; ++n) {
-        const double price = std::round((top + step * n) / i.price_increment) * i.price_increment;
-        if (price <= 0) break;
-        Json mm = Json::object();
-        mm["exchangeCode"] = n % 2 == 0 ? "NSDQ" : "ARCA";
-        mm["size"] = 100 * (n + 1);
-        Json level = Json::object();
-        level["price"] = price;
-        level["size"] = 100 * (n + 1);
-        level["marketMakerTOs"] = Json::array({std::move(mm)});
-        out.push_back(std::move(level));
+      bool first = true;
+      for (const auto& level : side) {
+        Json makers = Json::array();
+        for (const auto& [exchange, size] : level.venues) {
+          Json mm = Json::object();
+          mm["exchangeCode"] = exchange;
+          mm["size"] = size;
+          makers.push_back(std::move(mm));
+        }
+        Json entry = Json::object();
+        // The touch is the quote's own number, whatever was typed into set_quote.
+        entry["price"] = first && touch > 0 ? touch : price_of(level.ticks, tick);
+        entry["size"] = level.size();
+        entry["marketMakerTOs"] = std::move(makers);
+        out.push_back(std::move(entry));
+        first = false;
       }
       return out;
     };
-    auto book = [&](std::string_view model) {
+    const bool touch_bid = !levels_of.bids().empty() && levels_of.bids().front().ticks == ticks_of(i.bid, tick);
+    const bool touch_ask = !levels_of.asks().empty() && levels_of.asks().front().ticks == ticks_of(i.ask, tick);
+    Json bids = levels(levels_of.bids(), touch_bid ? i.bid : 0.0);
+    Json asks = levels(levels_of.asks(), touch_ask ? i.ask : 0.0);
+    auto book_json = [&](std::string_view model) {
       Json symbol = Json::object();
       symbol["symbol"] = i.symbol;
       symbol["modelFilter"] = model;
       Json out = Json::object();
       out["orderBookSymbol"] = std::move(symbol);
-      out["bids"] = levels(i.bid, -i.price_increment);
-      out["asks"] = levels(i.ask, i.price_increment);
+      out["bids"] = bids;
+      out["asks"] = asks;
       return out;
     };
-    return envelope("LADDER", nullptr, Json::array({book("ORDER"), book("COMPOSITE_REGIONAL")}));
+    return envelope("LADDER", nullptr,
+                    Json::array({book_json("ORDER"), book_json("COMPOSITE_REGIONAL")}));
+  }
+
+  // One print off the tape: mostly at the bid or the ask, sometimes between, rarely through.
+  void tape_print(InstrumentSetup& i, Pushes& out) {
+    if (i.bid <= 0 || i.ask <= 0) return;
+    const double tick = tick_of(i);
+    const std::int64_t bid = ticks_of(i.bid, tick);
+    const std::int64_t ask = ticks_of(i.ask, tick);
+    const int roll = std::uniform_int_distribution<int>(0, 99)(random);
+    double price = 0.0;
+    if (roll < 44) {
+      price = i.bid;
+    } else if (roll < 88) {
+      price = i.ask;
+    } else if (roll < 96) {
+      // Between: the midpoint of a one-tick spread (a hidden or midpoint order), else a tick inside.
+      price = ask - bid > 1
+                  ? price_of(std::uniform_int_distribution<std::int64_t>(bid + 1, ask - 1)(random), tick)
+                  : std::round((i.bid + i.ask) / 2 * 10000) / 10000;
+    } else if (roll < 98) {
+      price = price_of(ask + 1, tick);
+    } else {
+      price = price_of(std::max<std::int64_t>(1, bid - 1), tick);
+    }
+    const auto size = static_cast<double>(random_print_size(random));
+    i.last = price;
+    const auto& print = add_print(i.symbol, Print{now_ms(), price, size, random_venue(random)});
+    out.push_back(Push{Push::Audience::TimeAndSale, i.symbol, print_envelope(i.symbol, print)});
   }
 
   std::string time_and_sale_envelope(const std::string& symbol) const {
@@ -458,9 +543,14 @@ struct Market::State {
   // crosses fill, and every account holding the symbol sees its figures at the new mark.
   void quote_changed(const InstrumentSetup& i, Pushes& out) {
     const std::string symbol = i.symbol;
+    book(i);  // first, so the quote's sizes are the new touch's
     out.push_back(Push{Push::Audience::Quotes, symbol,
                        envelope("QUOTE", nullptr, Json::array({quote_json(i, now_ms())}))});
-    out.push_back(Push{Push::Audience::Depth, symbol, ladder_envelope(i)});
+    if (watched(Push::Audience::Depth, symbol)) {
+      out.push_back(Push{Push::Audience::Depth, symbol, ladder_envelope(i)});
+    } else {
+      book(i);  // kept in step with the quote, so a later subscriber sees a book that followed it
+    }
     for (auto& o : orders) {
       if (o.symbol == symbol) try_fill(o, out);
     }
@@ -645,6 +735,7 @@ Market::Market(MarketOptions options, Scheduler scheduler, Sink sink)
     s.accounts.push_back(State::Account{a, a.cash, 0.0, {}});
   }
   s.instruments = options.instruments;
+  s.random.seed(options.seed);
   s.user_settings = options.user_settings;
   const std::int64_t start = now_ms();
   for (const auto& p : options.positions) {
@@ -831,7 +922,10 @@ std::optional<std::string> Market::quote_envelope(const std::vector<std::string>
   Json body = Json::array();
   const auto time = now_ms();
   for (const auto& symbol : symbols) {
-    if (const auto* i = state_->instrument(symbol)) body.push_back(state_->quote_json(*i, time));
+    if (const auto* i = state_->instrument(symbol)) {
+      state_->book(*i);  // the quote's sizes are its book's touch
+      body.push_back(state_->quote_json(*i, time));
+    }
   }
   if (body.empty()) return std::nullopt;
   return envelope("QUOTE", nullptr, std::move(body));
@@ -848,6 +942,38 @@ std::optional<std::string> Market::time_and_sale_envelope(const std::string& sym
   std::lock_guard lock(mutex_);
   if (!state_->instrument(symbol)) return std::nullopt;
   return state_->time_and_sale_envelope(symbol);
+}
+
+void Market::set_interest(Interest interest) {
+  std::lock_guard lock(mutex_);
+  state_->interest = std::move(interest);
+}
+
+void Market::churn_book(const std::string& symbol) {
+  Pushes out;
+  {
+    std::lock_guard lock(mutex_);
+    auto& s = *state_;
+    const auto* i = s.instrument(symbol);
+    if (!i) return;
+    s.book(*i).churn(s.random);
+    if (s.watched(Push::Audience::Depth, symbol)) {
+      out.push_back(Push{Push::Audience::Depth, symbol, s.ladder_envelope(*i)});
+    }
+  }
+  emit(std::move(out));
+}
+
+void Market::tape_print(const std::string& symbol) {
+  Pushes out;
+  {
+    std::lock_guard lock(mutex_);
+    auto& s = *state_;
+    auto* i = s.instrument(symbol);
+    if (!i) return;
+    s.tape_print(*i, out);
+  }
+  emit(std::move(out));
 }
 
 MarketResult<void> Market::set_quote(const std::string& symbol_text, const QuoteUpdate& quote) {
@@ -897,12 +1023,15 @@ void Market::step_quote(std::size_t index, int ticks, bool trade_at_ask, double 
                             : std::int64_t{1};
     std::int64_t bid_ticks = std::llround(reference / tick) + ticks;
     if (bid_ticks < 1) bid_ticks = 1 + (1 - bid_ticks);  // bounce off the floor
-    i.bid = static_cast<double>(bid_ticks) * tick;
-    i.ask = static_cast<double>(bid_ticks + spread) * tick;
+    i.bid = price_of(bid_ticks, tick);
+    i.ask = price_of(bid_ticks + spread, tick);
     i.last = trade_at_ask ? i.ask : i.bid;
-    const auto& print = s.add_print(i.symbol, State::Print{now_ms(), i.last, trade_size, i.exchange});
-    out.push_back(Push{Push::Audience::TimeAndSale, i.symbol, s.print_envelope(i.symbol, print)});
+    // The quote goes first: the print traded at the new touch, so it is at the bid or the ask of
+    // the quote in force when it arrives, as a tape shows it.
     s.quote_changed(i, out);
+    const auto& print =
+        s.add_print(i.symbol, State::Print{now_ms(), i.last, trade_size, random_venue(s.random)});
+    out.push_back(Push{Push::Audience::TimeAndSale, i.symbol, s.print_envelope(i.symbol, print)});
   }
   emit(std::move(out));
 }

@@ -80,6 +80,8 @@ struct MarketOptions {
       {"STOCK", {{"1001", "SMART"}}}};
   std::chrono::milliseconds locate_quote_delay{100};
   std::chrono::milliseconds locate_offer_lifetime{60000};
+  // Seed of the books' and the tape's randomness (venues, sizes, gaps, print prices).
+  std::uint64_t seed = 1;
 };
 
 // One push message and its audience.
@@ -183,6 +185,19 @@ class Market {
   void step_quote(std::size_t index, int ticks, bool trade_at_ask, double trade_size);
   // Sets the quote; working orders that became marketable fill, subscribers get the quote.
   MarketResult<void> set_quote(const std::string& symbol, const QuoteUpdate& quote);
+  // The book of the symbol changes without its quote moving: a few levels away from the touch
+  // change size or venues, and now and then one appears in a gap or goes. Depth subscribers get
+  // the book. Unknown symbols do nothing.
+  void churn_book(const std::string& symbol);
+  // One print of the symbol as the tape has them: at the bid or the ask mostly, sometimes between,
+  // rarely through the quote; odd lots, round lots and now and then a block, on a venue of the
+  // book. Time & sales subscribers get it. Unknown symbols, or a symbol without a quote, do nothing.
+  void tape_print(const std::string& symbol);
+  // Tells whether anybody takes pushes of an audience and key; the market builds depth envelopes
+  // only for books somebody watches. Called under the market's lock: it must not call back into
+  // the market. Unset, everybody is taken to watch everything. Set before the market is used.
+  using Interest = std::function<bool(Push::Audience, const std::string& key)>;
+  void set_interest(Interest interest);
 
   // Orders and positions.
   MarketResult<PreCheck> pre_check(const OrderTicket& ticket) const;

@@ -428,6 +428,7 @@ struct Platform::Impl : ServerHandler {
   std::map<std::uint64_t, Connection> connections;
   std::unique_ptr<Market> market;
   std::unique_ptr<QuoteWalk> walk;
+  std::unique_ptr<MarketTape> tape;
   std::mutex walk_mutex;  // a rate change against another or against stop
   bool stopped = false;   // under walk_mutex: the walk never starts again
   std::unique_ptr<Server> server;
@@ -720,6 +721,30 @@ struct Platform::Impl : ServerHandler {
       }
     }
     for (auto& [id, frame] : frames) server->send_text(id, std::move(frame));
+  }
+
+  // Whether any connection takes the audience's pushes for `key`; the market asks before it builds
+  // a book nobody watches.
+  bool watched(Push::Audience audience, const std::string& key) const {
+    std::lock_guard lock(mutex);
+    for (const auto& [id, c] : connections) {
+      if (audience == Push::Audience::Depth && c.depth.count(key) > 0) return true;
+      if (audience == Push::Audience::TimeAndSale && c.sales.count(key) > 0) return true;
+      if (audience == Push::Audience::Quotes && c.quotes.count(key) > 0) return true;
+      if (audience == Push::Audience::Account || audience == Push::Audience::User) return true;
+    }
+    return false;
+  }
+
+  // The symbols some connection watches the books (Depth) or prints (TimeAndSale) of.
+  std::vector<std::string> watched_symbols(Push::Audience audience) const {
+    std::set<std::string> out;
+    std::lock_guard lock(mutex);
+    for (const auto& [id, c] : connections) {
+      const auto& set = audience == Push::Audience::Depth ? c.depth : c.sales;
+      out.insert(set.begin(), set.end());
+    }
+    return {out.begin(), out.end()};
   }
 
   // Delivers the market's pushes to the connections they concern.
@@ -1020,8 +1045,14 @@ Platform::Platform(PlatformOptions options)
   }
   impl->server = std::make_unique<Server>(*impl, impl->options.host, impl->options.port,
                                           impl->options.tls);
+  impl->market->set_interest(
+      [impl](Push::Audience audience, const std::string& key) { return impl->watched(audience, key); });
   impl->walk = std::make_unique<QuoteWalk>(*impl->market, impl->options.walk);
   impl->walk->start();
+  impl->tape = std::make_unique<MarketTape>(
+      *impl->market, impl->options.tape,
+      [impl](Push::Audience audience) { return impl->watched_symbols(audience); });
+  impl->tape->start();
 }
 
 Platform::~Platform() { stop(); }
@@ -1033,6 +1064,7 @@ void Platform::stop() {
     impl_->stopped = true;
     if (impl_->walk) impl_->walk->stop();
   }
+  if (impl_->tape) impl_->tape->stop();
   if (impl_->server) impl_->server->stop();
 }
 
@@ -1041,6 +1073,13 @@ std::vector<std::string> Platform::set_quote_rate(double rate) {
   if (!impl_->stopped) impl_->walk->set_rate(rate);
   return impl_->walk->walking_symbols();
 }
+
+void Platform::set_tape_rates(TapeRates rates) {
+  std::lock_guard lock(impl_->walk_mutex);
+  if (!impl_->stopped) impl_->tape->set_rates(rates);
+}
+
+TapeRates Platform::tape_rates() const { return impl_->tape->rates(); }
 
 std::uint16_t Platform::port() const { return impl_->server->port(); }
 

@@ -21,6 +21,7 @@
 #include "error.h"
 #include "market.h"
 #include "server.h"
+#include "tape.h"
 #include "walk.h"
 
 namespace vantorel::sim {
@@ -47,6 +48,9 @@ struct PlatformOptions {
   MarketOptions market;
   // The quotes' own movement; at rate 0 (the default) quotes change only when set.
   WalkOptions walk;
+  // The watched books' and tapes' own movement; at rates 0 (the default) books change with their
+  // quote only and prints come only with quote steps and fills.
+  TapeRates tape;
 };
 
 // One HTTP request or WebSocket upgrade as it arrived.
@@ -106,6 +110,9 @@ class Platform {
   // The quotes' own movement at a new rate (updates per second across the walking symbols; 0
   // stops it); answers the walking symbols. Does not start the walk again once stopped.
   std::vector<std::string> set_quote_rate(double rate);
+  // The watched books' and tapes' rates from now on (tape.h).
+  void set_tape_rates(TapeRates rates);
+  TapeRates tape_rates() const;
 
   // Recording.
   std::vector<RecordedRequest> requests() const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "book.h"
+
 namespace vantorel::sim {
 
 QuoteWalk::QuoteWalk(Market& market, WalkOptions options)
@@ -19,7 +21,7 @@ void QuoteWalk::step() {
   static constexpr int kMoves[] = {-2, -1, -1, -1, 1, 1, 1, 2};
   const int ticks = kMoves[std::uniform_int_distribution<int>(0, 7)(random_)];
   const bool at_ask = std::bernoulli_distribution(0.5)(random_);
-  const double size = 100.0 * std::uniform_int_distribution<int>(1, 10)(random_);
+  const auto size = static_cast<double>(random_print_size(random_));
   market_.step_quote(index, ticks, at_ask, size);
 }
 

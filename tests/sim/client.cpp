@@ -196,6 +196,25 @@ WsFrame RawWebSocket::read(std::chrono::milliseconds timeout) {
   }
   std::string payload(length, '\0');
   if (length > 0 && !read_exact(payload.data(), length, frame_deadline())) return {};
+  // A message the server split into fragments (a large book) is read to its last fragment.
+  if ((head[0] & 0x80) == 0 && (head[0] & 0x0F) != 0x0) {
+    for (;;) {
+      unsigned char next[2];
+      if (!read_exact(reinterpret_cast<char*>(next), 2, frame_deadline())) return {};
+      std::uint64_t more = next[1] & 0x7F;
+      if (more == 126 || more == 127) {
+        unsigned char extended[8];
+        const std::size_t n = more == 126 ? 2 : 8;
+        if (!read_exact(reinterpret_cast<char*>(extended), n, frame_deadline())) return {};
+        more = 0;
+        for (std::size_t i = 0; i < n; ++i) more = (more << 8) | extended[i];
+      }
+      std::string part(more, '\0');
+      if (more > 0 && !read_exact(part.data(), more, frame_deadline())) return {};
+      payload += part;
+      if ((next[0] & 0x80) != 0) break;
+    }
+  }
   switch (head[0] & 0x0F) {
     case 0x1: return {WsFrame::Kind::Text, payload};
     case 0x2: return {WsFrame::Kind::Binary, payload};

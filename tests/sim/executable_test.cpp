@@ -90,6 +90,14 @@ TEST(SimExecutable, ServesItsBaseUrlTakesScriptsAndEndsWithItsInput) {
   EXPECT_EQ(http("POST", base + "/__sim/walk", {}, R"({"rate":0})").json()["rate"], 0.0);
   EXPECT_EQ(http("POST", base + "/__sim/walk", {}, R"({"rate":-1})").status, 400);
   EXPECT_EQ(http("POST", base + "/__sim/walk", {}, R"({"rate":"fast"})").status, 400);
+  // The books' and prints' own rates likewise; a rate left out keeps its value.
+  const auto tape = http("POST", base + "/__sim/tape", {}, R"({"depthRate":20,"printRate":100})");
+  ASSERT_EQ(tape.status, 200) << tape.body;
+  const auto kept = http("POST", base + "/__sim/tape", {}, R"({"printRate":1000})").json();
+  EXPECT_EQ(kept["depthRate"], 20.0) << kept;
+  EXPECT_EQ(kept["printRate"], 1000.0) << kept;
+  EXPECT_EQ(http("POST", base + "/__sim/tape", {}, R"({"printRate":-5})").status, 400);
+  EXPECT_EQ(http("POST", base + "/__sim/tape", {}, R"({"depthRate":"many"})").status, 400);
 
   close(child.stdin_fd);
   EXPECT_EQ(wait_exit(child.pid, std::chrono::seconds(30)), 0);

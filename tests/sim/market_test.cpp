@@ -324,7 +324,9 @@ TEST(SimQuoteWalk, StaysOnTheTickGridWithBidBelowAskAndRepeatsForASeed) {
                                                 0.02, 0.05, 0.03});
   Bench first(options), second(options);
   QuoteWalk walk_first(*first.market, {0, 0, 42}), walk_second(*second.market, {0, 0, 42});
+  // The same calls on both markets: their books draw on the same seed as they are first built.
   const auto before = quotes_of(*first.market, options.instruments);
+  EXPECT_EQ(before, quotes_of(*second.market, options.instruments));
   for (int n = 0; n < 4000; ++n) {
     walk_first.step();
     walk_second.step();
