@@ -21,5 +21,11 @@ export const ABOUT_LIBRARIES = [
   { name: 'zlib', version: '1.2.13', licence: 'Zlib', url: 'https://zlib.net', notice: '' },
   { name: 'Brotli', version: '1.0.9', licence: 'MIT', url: 'https://github.com/google/brotli', notice: 'Copyright (c) 2009, 2010, 2013-2016 by the Brotli Authors.' },
   { name: 'Zstandard', version: '1.5.4', licence: 'BSD-3-Clause', url: 'https://facebook.github.io/zstd', notice: 'Copyright (c) Meta Platforms, Inc. and affiliates.' },
+  // Vendored into the page (gui/web/vendor/, with its licence); Apache-2.0 with TradingView's
+  // attribution notice and a link to them, which its README asks to be shown.
+  {
+    name: 'TradingView Lightweight Charts\u2122', version: '5.4.0', licence: 'Apache-2.0', url: 'https://www.tradingview.com/',
+    notice: 'TradingView Lightweight Charts\u2122 Copyright (c) 2026 TradingView, Inc. https://www.tradingview.com/',
+  },
   { name: 'Noto Sans Mono / DejaVu Sans Mono (if installed)', version: 'system', licence: 'OFL-1.1 / Bitstream Vera', url: 'https://fonts.google.com/noto', notice: '' },
 ];

@@ -1,11 +1,12 @@
 // The hotkey checker: looks at the trading bindings as config.toml gives them and flags those
-// that cannot do what the trader expects: a key written in a way no key press produces, two
-// bindings on one key (the later one replaces the earlier), a binding on a key the page or the
+// that cannot do what the trader expects: a key written in a way no key press produces, an action
+// the page does not know, two bindings on one key (the later one replaces the earlier), a binding on a key the page or the
 // browser uses itself, and a key the keyboard layout cannot type (the back end reads the layout,
 // check_hotkeys). The settings dialog lists every binding with its flags; at start the problems
 // go to the diagnostic log (report_hotkey_problems).
 import { invoke } from './backend.js';
 import { $, el, errorText, isNumber } from './format.js';
+import { HOTKEY_ACTIONS } from './order_bar.js';
 import { BROWSER_KEYS, KEYS_AFTER_HOTKEYS, keyAfterHotkeys, keyBeforeHotkeys } from './page_keys.js';
 
 const MODIFIER_ORDER = ['Ctrl', 'Alt', 'Shift'];
@@ -115,6 +116,9 @@ export function checkBindings(bindings, layout) {
         kind: 'duplicate',
         reason: index === last ? 'Same key as row ' + others + '; this binding wins' : 'Never runs: row ' + (last + 1) + ' has the same key',
       });
+    }
+    if (!HOTKEY_ACTIONS.includes(row.binding.action)) {
+      row.flags.push({ kind: 'action', reason: 'Does nothing: no action called "' + String(row.binding.action) + '"' });
     }
     const shadow = shadowFlag(row.parsed);
     if (shadow) row.flags.push({ kind: 'shadow', reason: shadow });

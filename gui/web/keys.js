@@ -3,6 +3,7 @@
 import { invoke } from './backend.js';
 import { $ } from './format.js';
 import { toggleLocatePane } from './locate.js';
+import { toggleMarketView } from './market_view.js';
 import { autoFillPrice, dispatchHotkey, hotkeyMap, normalizeKeyEvent, setOrderSide } from './order_bar.js';
 import { keyAfterHotkeys, keyBeforeHotkeys } from './page_keys.js';
 import { handleConnect, handleDisconnect, handleRefresh } from './session.js';
@@ -34,6 +35,12 @@ const OWN_KEYS = {
     if (connected) {
       event.preventDefault();
       toggleLocatePane();
+    }
+  },
+  m: (event) => {
+    if (connected) {
+      event.preventDefault();
+      toggleMarketView();
     }
   },
   r: (event) => {

@@ -18,6 +18,8 @@
 //   alerts.js      sounds and notifications for fills, rejections, a lost stream
 //   marks.js       positions marked to market from their quotes
 //   guards.js      quote-age limit and order latency figures
+//   market_view.js the market view: watchlist, level 2 (level2.js), time & sales (prints.js) and
+//                  chart (chart.js) over market_data.js; pointer_price.js the price under the pointer
 import { wireAbout } from './about.js';
 import { loadAlertSettings, wireAlerts } from './alerts.js';
 import { invoke, listen } from './backend.js';
@@ -28,6 +30,7 @@ import { loadOrderGuards, wireGuards } from './guards.js';
 import { wireKeys } from './keys.js';
 import { setupResizeHandle } from './layout.js';
 import { wireLocate } from './locate.js';
+import { initMarketView, noteConnected, wireMarketView } from './market_view.js';
 import { loadHotkeys, wireOrderBar } from './order_bar.js';
 import { fetchLocateDestinations, renderState, showConnected, wireSession } from './session.js';
 import { wireSettings } from './settings.js';
@@ -49,12 +52,14 @@ async function init() {
     if (result && result.connected && result.state) {
       showConnected(true);
       renderState(result.state);
+      noteConnected(result.state);
       // After a reload while connected no destinations event is coming; ask for them.
       fetchLocateDestinations();
     }
   } catch (err) {
     console.error('init failed:', err);
   }
+  await initMarketView();
   await initDemo();
   // A binding that cannot work is in the diagnostic log from the start, dialog opened or not.
   await reportHotkeyProblems();
@@ -67,6 +72,7 @@ wireSession();
 wireOrderBar();
 wireGuards();
 wireLocate();
+wireMarketView();
 wireSettings();
 wireDemo();
 setupResizeHandle();

@@ -5,6 +5,7 @@ import { invoke } from './backend.js';
 import { selectOnFocus } from './field_select.js';
 import { $, errorText, isNumber, numberOr, present } from './format.js';
 import { updateQuoteDisplay } from './quote_line.js';
+import { pointerPrice } from './pointer_price.js';
 import { setObStatus } from './status.js';
 import { cachedPositions, connected, currentMetrics, currentPrices } from './store.js';
 
@@ -12,6 +13,12 @@ const LOOKUP_DELAY_MS = 350;
 const MODIFIER_KEYS = new Set(['Control', 'Alt', 'Shift', 'Meta']);
 
 export const hotkeyMap = new Map(); // normalized key -> binding
+
+// Every action a binding may name (dispatchHotkey); the hotkey checker flags any other.
+export const HOTKEY_ACTIONS = [
+  'limit_buy', 'limit_sell', 'market_buy', 'market_sell', 'close_position', 'close_half', 'fill_half_bp',
+  'fill_full_bp', 'limit_buy_at_pointer', 'limit_sell_at_pointer',
+];
 
 export function normalizeKeyEvent(event) {
   let key = event.key;
@@ -123,6 +130,32 @@ async function orderWithHotkey(symbol, binding, side, orderType, pressedAt) {
   }
 }
 
+// A limit at the price under the pointer in the level 2 or chart panel, for the symbol that panel
+// shows. The trader picked the price, so it is not quote-priced; every other guard applies.
+async function orderAtPointer(binding, side, pressedAt) {
+  const pointer = pointerPrice();
+  if (!pointer) {
+    setObStatus('No price under the pointer');
+    return;
+  }
+  const quantity = bindingQuantity(binding);
+  if (!(quantity > 0)) {
+    setObStatus('No quantity');
+    return;
+  }
+  const { symbol, price } = pointer;
+  const [verb, past] = side === 'BUY' ? ['Buying', 'Bought'] : ['Selling', 'Sold'];
+  setObStatus(`${verb} ${quantity} ${symbol} @ ${price}...`);
+  try {
+    await invoke('place_order', {
+      symbol, side, orderType: 'LIMIT', quantity, price, tif: 'DAY', quotePriced: false, pageMs: pageMs(pressedAt),
+    });
+    setObStatus(`${past} ${quantity} ${symbol} @ ${price}`);
+  } catch (err) {
+    setObStatus('Error: ' + errorText(err));
+  }
+}
+
 // pressedAt: the key press's time on the performance.now() clock (the event's timeStamp).
 export async function dispatchHotkey(binding, pressedAt = performance.now()) {
   const symbol = symbolInput();
@@ -146,6 +179,10 @@ export async function dispatchHotkey(binding, pressedAt = performance.now()) {
       return orderWithHotkey(symbol, binding, 'BUY', 'MARKET', pressedAt);
     case 'market_sell':
       return orderWithHotkey(symbol, binding, 'SELL', 'MARKET', pressedAt);
+    case 'limit_buy_at_pointer':
+      return orderAtPointer(binding, 'BUY', pressedAt);
+    case 'limit_sell_at_pointer':
+      return orderAtPointer(binding, 'SELL', pressedAt);
     case 'fill_half_bp':
       fillQtyFromBP(0.5);
       return;

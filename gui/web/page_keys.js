@@ -18,6 +18,7 @@ export const KEYS_AFTER_HOTKEYS = new Map([
   ['b', 'Buy mode'],
   ['s', 'Sell mode'],
   ['l', 'Locate pane'],
+  ['m', 'Market view'],
   ['r', 'Refresh'],
 ]);
 

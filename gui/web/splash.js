@@ -14,6 +14,7 @@ const APP_KEY_HELP = [
   ['b', 'Buy mode'],
   ['s', 'Sell mode'],
   ['l', 'Locate pane'],
+  ['m', 'Market view'],
   ['r', 'Refresh'],
   ['t', 'Cycle theme'],
   ['?', 'This screen'],
@@ -28,6 +29,8 @@ const ACTION_LABELS = {
   close_half: 'Close Half',
   fill_half_bp: '50% Buying Power',
   fill_full_bp: '100% Buying Power',
+  limit_buy_at_pointer: 'Limit Buy at Pointer',
+  limit_sell_at_pointer: 'Limit Sell at Pointer',
 };
 
 export let splashOpen = false;

@@ -157,6 +157,16 @@ const FLAG_CASES = [
     ],
   },
   {
+    name: 'an action the page does not know does nothing; the pointer actions are known',
+    bindings: [bind('F5', 'limit_buy_at_pointer'), bind('Shift+F5', 'limit_sell_at_pointer'), bind('Alt+K', 'buy_everything'), bind('Ctrl+K', 'Limit_Buy')],
+    flags: [
+      [],
+      [],
+      [['action', 'Does nothing: no action called "buy_everything"']],
+      [['action', 'Does nothing: no action called "Limit_Buy"']],
+    ],
+  },
+  {
     name: 'keys the page takes before the hotkeys',
     bindings: [bind('Escape'), bind('Shift+Escape'), bind('Ctrl+W'), bind('Ctrl+Alt+W'), bind('Ctrl+Shift+W')],
     flags: [
