@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import KEY_SHIFT, App  # noqa: E402
+from harness import KEY_SHIFT, App, CommandError  # noqa: E402
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SHOTS = REPO / "tests" / "artifacts" / "window"
@@ -66,6 +66,14 @@ class MarketViewTest(unittest.TestCase):
         home = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-e2e-market."))
         with App(home=home, env={"VANTOREL_DEMO": "1"}) as app:
             app.wait_until("document.getElementById('connect-btn').textContent === 'Disconnect'", timeout=60)
+            # The page is built before the back end that feeds it: without the command there is no
+            # market data to show yet (any other refusal fails the test).
+            try:
+                app.invoke("watch_symbols", {"symbols": []})
+            except CommandError as error:
+                if str(error) == "command watch_symbols not found":
+                    self.skipTest("this back end has no watch_symbols")
+                raise
             if app.run("return (await import('/splash.js')).splashOpen"):
                 time.sleep(0.1)
                 app.keys(KEY_SHIFT)
