@@ -52,9 +52,9 @@ async function init() {
     if (result && result.connected && result.state) {
       showConnected(true);
       renderState(result.state);
-      noteConnected(result.state);
       // After a reload while connected no destinations event is coming; ask for them.
       fetchLocateDestinations();
+      noteConnected(result.state);
     }
   } catch (err) {
     console.error('init failed:', err);

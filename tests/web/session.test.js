@@ -420,6 +420,6 @@ test('layout: fixed sizes, no page scrolling, sticky table heads', async () => {
   assert.deepEqual(geometry, {
     pageScrolls: false, headAtTop: 0, metricsIndent: true, handle: 5, dot: [9, 9], action: 80, rowHeight: 26,
     font: '"JetBrains Mono", "Fira Code", "SF Mono", "Cascadia Code", Consolas, monospace',
-    hint: '?: hotkeys | esc: config | c/d: connect/disconnect | b/s: buy/sell | l: locate | r: refresh | t: theme',
+    hint: '?: hotkeys | esc: config | c/d: connect/disconnect | b/s: buy/sell | l: locate | m: market | r: refresh | t: theme',
   });
 });
