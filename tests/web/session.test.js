@@ -369,7 +369,7 @@ test('t cycles the five themes and saves each', async () => {
   assert.ok(page.errors.some((e) => e.startsWith('Failed to save theme:')));
 });
 
-test('the resize handle keeps each section at 15 % or more', async () => {
+test('the resize handle keeps each section at 15 % or more, and the split is remembered', async () => {
   const page = await browser.open();
   const share = () => page.evaluate(() => {
     const usable = document.getElementById('main-area').clientHeight - document.getElementById('resize-handle').offsetHeight;
@@ -392,6 +392,20 @@ test('the resize handle keeps each section at 15 % or more', async () => {
   await drag(620);
   [positions, orders] = await share();
   assert.ok(Math.abs(positions - 0.85) < 0.01 && Math.abs(orders - 0.15) < 0.01, `bottom: ${positions} ${orders}`);
+  // Each release is remembered with the window's layout...
+  const saved = (await calls(page, 'save_ui_state')).map((call) => call.args.state.table_split);
+  assert.equal(saved.length, 2);
+  assert.ok(Math.abs(saved[0] - 0.15) < 0.01 && Math.abs(saved[1] - 0.85) < 0.01, String(saved));
+  // ...and the next start opens with it; a split out of range is held within the limits.
+  for (const [stored, expected] of [[0.3, 0.3], [0.99, 0.85]]) {
+    const next = await browser.open({ answers: { get_ui_state: { value: { state: { table_split: stored, other: 1 } } } } });
+    const restored = await next.evaluate(() => {
+      const usable = document.getElementById('main-area').clientHeight - document.getElementById('resize-handle').offsetHeight;
+      return document.getElementById('positions-section').offsetHeight / usable;
+    });
+    assert.ok(Math.abs(restored - expected) < 0.01, `restored ${stored}: ${restored}`);
+    await next.context().close();
+  }
 });
 
 test('layout: fixed sizes, no page scrolling, sticky table heads', async () => {
