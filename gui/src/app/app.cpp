@@ -6,6 +6,7 @@
 #include "session/demo_commands.h"
 #include "settings/hotkey_commands.h"
 #include "settings/settings_commands.h"
+#include "ui/ui_state_commands.h"
 
 namespace vantorel::gui {
 
@@ -149,6 +150,9 @@ CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<E
   table.add(command("report_hotkey_problems", {{"problems", ArgType::TextList}},
                     [](const Json& args) { return report_hotkey_problems(text_list_arg(args, "problems")); }));
   table.add(command("get_order_guards", {}, [gui](const Json&) { return get_order_guards(*gui); }));
+  table.add(command("get_ui_state", {}, [gui](const Json&) { return get_ui_state(*gui); }));
+  table.add(command("save_ui_state", {{"state", ArgType::Object}},
+                    [gui](const Json& args) { return save_ui_state(*gui, args.at("state")); }));
   return table;
 }
 

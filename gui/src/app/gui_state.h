@@ -27,6 +27,7 @@
 #include "settings/credential_store.h"
 #include "settings/keyboard_layout.h"
 #include "state.h"
+#include "ui/ui_state.h"
 
 namespace vantorel::gui {
 
@@ -38,6 +39,8 @@ struct GuiServices {
   std::chrono::milliseconds pump_wait{5000};
   // Demo mode (demo.h); null where the app offers no demo.
   std::shared_ptr<Demo> demo;
+  // The remembered window layout (ui_state.h); null: kept in memory only.
+  std::shared_ptr<UiStateStore> ui_state;
   // The keys the display's keyboard layout can produce (the window's keymap); empty where there
   // is no window, and the hotkey checker then says the layout is unknown.
   KeyboardLayout keyboard_layout;
