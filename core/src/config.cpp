@@ -212,6 +212,24 @@ RiskConfig risk_from(const TableReader& risk) {
   return out;
 }
 
+AlertsConfig alerts_from(const TableReader& alerts) {
+  AlertsConfig out;
+  out.fill = alerts.optional_boolean("fill").value_or(true);
+  out.partial_fill = alerts.optional_boolean("partial_fill").value_or(true);
+  out.rejection = alerts.optional_boolean("rejection").value_or(true);
+  out.stream_lost = alerts.optional_boolean("stream_lost").value_or(true);
+  out.notify = alerts.optional_boolean("notify").value_or(true);
+  if (const auto volume = alerts.optional_number("volume")) {
+    if (!(std::isfinite(*volume) && *volume >= 0 && *volume <= 1)) {
+      throw MappingError{fmt::format("`{}` must be a number from 0 to 1, found {} ({})",
+                                     qualified(alerts.name(), "volume"), toml_writer::format_float(*volume),
+                                     position(*alerts.find("volume")))};
+    }
+    out.volume = *volume;
+  }
+  return out;
+}
+
 HotkeyBinding hotkey_from(const TableReader& entry) {
   HotkeyBinding out;
   out.key = entry.string(entry.require("key"), "key");
@@ -244,6 +262,7 @@ Config config_from(const toml::table& document) {
   if (auto account = root.optional_table("account")) out.account = account_from(*account);
   if (auto tui = root.optional_table("tui")) out.tui = tui_from(*tui);
   if (auto risk = root.optional_table("risk")) out.risk = risk_from(*risk);
+  if (auto alerts = root.optional_table("alerts")) out.alerts = alerts_from(*alerts);
   // Only a missing key means the defaults: an explicit empty array means no hotkeys.
   if (const toml::node* hotkeys = root.find("hotkeys")) out.hotkeys = hotkeys_from(*hotkeys);
   out.theme = root.optional_string("theme");
@@ -375,6 +394,18 @@ Result<std::string> Config::to_toml() const {
     if (risk.duplicate_window_seconds != RiskConfig::kDefaultDuplicateWindowSeconds) {
       document.floating("duplicate_window_seconds", risk.duplicate_window_seconds);
     }
+  }
+
+  // Like [risk]: only a table that differs from the defaults is written, and only its changed keys.
+  if (alerts.customised()) {
+    const AlertsConfig defaults;
+    document.table("alerts");
+    if (alerts.fill != defaults.fill) document.boolean("fill", alerts.fill);
+    if (alerts.partial_fill != defaults.partial_fill) document.boolean("partial_fill", alerts.partial_fill);
+    if (alerts.rejection != defaults.rejection) document.boolean("rejection", alerts.rejection);
+    if (alerts.stream_lost != defaults.stream_lost) document.boolean("stream_lost", alerts.stream_lost);
+    if (alerts.volume != defaults.volume) document.floating("volume", alerts.volume);
+    if (alerts.notify != defaults.notify) document.boolean("notify", alerts.notify);
   }
 
   for (const HotkeyBinding& binding : hotkeys) {

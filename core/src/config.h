@@ -91,6 +91,25 @@ struct RiskConfig {
   friend bool operator==(const RiskConfig&, const RiskConfig&) = default;
 };
 
+// The table [alerts]: which events sound (and, while the window is not focused, show a desktop
+// notification), and how loud. Every key left out is at its default: all on, volume 0.6.
+struct AlertsConfig {
+  bool fill = true;          // an order filled
+  bool partial_fill = true;  // part of an order filled
+  bool rejection = true;     // an order refused by the broker
+  bool stream_lost = true;   // the push stream was lost (reconnecting)
+  // 0 (silent) to 1.
+  double volume = kDefaultVolume;
+  // A desktop notification for the same events while the window is not focused.
+  bool notify = true;
+
+  static constexpr double kDefaultVolume = 0.6;
+
+  bool customised() const { return !(*this == AlertsConfig{}); }
+
+  friend bool operator==(const AlertsConfig&, const AlertsConfig&) = default;
+};
+
 // One element of the array of tables [[hotkeys]].
 struct HotkeyBinding {
   // The page's notation: modifiers in the order Ctrl, Alt, Shift, then the key, joined with "+".
@@ -119,6 +138,7 @@ struct Config {
   AccountConfig account;
   TuiConfig tui;
   RiskConfig risk;
+  AlertsConfig alerts;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   // The page's colour theme; absent is the default theme (never the word "default").
   std::optional<std::string> theme;

@@ -372,6 +372,31 @@ TEST(ConfigSave, GuardsDefaultWhenAbsentAndRoundTripWhenChanged) {
   EXPECT_FALSE(integers->risk.any());
 }
 
+TEST(ConfigSave, AlertsDefaultWhenAbsentAndRoundTripWhenChanged) {
+  // No [alerts]: every alert on at the default volume, and none written back.
+  EXPECT_EQ(Config::parse("[broker]\nbase_url = \"\"\n")->alerts, AlertsConfig{});
+  EXPECT_EQ(Config{}.to_toml()->find("[alerts]"), std::string::npos);
+
+  TempDir dir;
+  const auto path = dir / "config.toml";
+  std::vector<AlertsConfig> records(4);
+  records[0].fill = false;
+  records[1].partial_fill = false;
+  records[1].volume = 0;
+  records[2].rejection = false;
+  records[2].stream_lost = false;
+  records[3].notify = false;
+  records[3].volume = 1;
+  for (const auto& alerts : records) {
+    Config record;
+    record.alerts = alerts;
+    ASSERT_TRUE(record.save(path));
+    const auto back = Config::load(path);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->alerts, alerts) << *record.to_toml();
+  }
+}
+
 TEST(ConfigSave, NotANumberSurvivesAsNotANumber) {
   Config record;
   record.hotkeys[0].quantity = std::numeric_limits<double>::quiet_NaN();

@@ -231,6 +231,12 @@ TEST(ConfigLoad, RejectsBadFilesNamingTheProblem) {
       {"duplicate window infinite", "[broker]\nbase_url = \"\"\n[risk]\nduplicate_window_seconds = inf\n",
        {"`risk.duplicate_window_seconds` must be a number of 0 or more, found inf"}},
       {"risk not a table", "risk = 5\n[broker]\nbase_url = \"\"\n", {"`risk` must be a table"}},
+      {"alert volume above 1", "[broker]\nbase_url = \"\"\n[alerts]\nvolume = 1.5\n",
+       {"`alerts.volume` must be a number from 0 to 1, found 1.5", "line 4"}},
+      {"alert volume negative", "[broker]\nbase_url = \"\"\n[alerts]\nvolume = -0.1\n",
+       {"`alerts.volume` must be a number from 0 to 1, found -0.1"}},
+      {"alert switch not a boolean", "[broker]\nbase_url = \"\"\n[alerts]\nfill = 1\n",
+       {"`alerts.fill` must be a boolean, found integer"}},
   };
   // Hostile nesting is a parse failure, not a stack overflow.
   const std::string deep_array = "x = " + std::string(100000, '[') + "\n[broker]\nbase_url = \"\"\n";
@@ -348,7 +354,7 @@ TEST(ConfigExample, ShippedExampleLoads) {
   }
   const auto all_keys = Config::parse(uncommented);
   ASSERT_TRUE(all_keys) << all_keys.error().message();
-  EXPECT_EQ(switched_on, 11);
+  EXPECT_EQ(switched_on, 17);
   EXPECT_TRUE(all_keys->theme && all_keys->broker.gateway_address && all_keys->broker.client_id &&
               all_keys->account.id && all_keys->tui.debug_log);
   // The limits are off as shipped and all switch on; the guards show their defaults.
@@ -356,6 +362,9 @@ TEST(ConfigExample, ShippedExampleLoads) {
   EXPECT_EQ(loaded->risk, RiskConfig{});
   EXPECT_EQ(all_keys->risk, (RiskConfig{1000, 25000, 2, 500, 5, 2}));
   EXPECT_EQ(all_keys->broker.client_id, 2001);
+  // The alerts as shipped are the defaults, and each key shown is the default's value.
+  EXPECT_EQ(loaded->alerts, AlertsConfig{});
+  EXPECT_EQ(all_keys->alerts, AlertsConfig{});
 }
 
 }  // namespace

@@ -167,6 +167,19 @@ tl::expected<ConfigPayload, std::string> parse_config_payload(const Json& value)
                                    std::pair{"duplicate_window_seconds", &out.duplicate_window_seconds}}) {
     if (auto problem = number(key, *field)) return tl::unexpected(*problem);
   }
+  if (const Json* alerts = member(value, "alerts"); alerts != nullptr && !alerts->is_null()) {
+    if (!alerts->is_object()) return tl::unexpected(fmt::format("`alerts`: {}", invalid_type(*alerts, "an object")));
+    for (const char* key : {"fill", "partial_fill", "rejection", "stream_lost", "notify"}) {
+      const Json* found = member(*alerts, key);
+      if (found != nullptr && !found->is_boolean()) {
+        return tl::unexpected(fmt::format("`alerts.{}`: {}", key, invalid_type(*found, "a boolean")));
+      }
+    }
+    if (const Json* volume = member(*alerts, "volume"); volume != nullptr && !volume->is_number()) {
+      return tl::unexpected(fmt::format("`alerts.volume`: {}", invalid_type(*volume, "a number")));
+    }
+    out.alerts = *alerts;
+  }
   return out;
 }
 

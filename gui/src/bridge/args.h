@@ -64,6 +64,9 @@ struct ConfigPayload {
   PayloadNumber max_day_loss;
   PayloadNumber max_quote_age_seconds;
   PayloadNumber duplicate_window_seconds;
+  // [alerts]: the keys the dialog sent (fill, partial_fill, rejection, stream_lost, notify:
+  // booleans; volume: a number); a key left out keeps its value. Empty when not sent.
+  std::optional<Json> alerts;
 };
 
 // base_url, username, password, account_id: required text; allow_live: required bool;

@@ -64,6 +64,34 @@ RiskConfig risk_with(RiskConfig risk, const ConfigPayload& payload) {
 
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
+// The held alerts with the keys the dialog sent (their types were checked with the payload).
+AlertsConfig alerts_with(AlertsConfig alerts, const std::optional<Json>& sent) {
+  if (!sent) return alerts;
+  const auto flag = [&](const char* key, bool& held) {
+    if (auto found = sent->find(key); found != sent->end() && found->is_boolean()) held = found->get<bool>();
+  };
+  flag("fill", alerts.fill);
+  flag("partial_fill", alerts.partial_fill);
+  flag("rejection", alerts.rejection);
+  flag("stream_lost", alerts.stream_lost);
+  flag("notify", alerts.notify);
+  if (auto volume = sent->find("volume"); volume != sent->end() && volume->is_number()) {
+    alerts.volume = volume->get<double>() + 0.0;
+  }
+  return alerts;
+}
+
+Json alerts_json(const AlertsConfig& alerts) {
+  Json out = Json::object();
+  out["fill"] = alerts.fill;
+  out["partial_fill"] = alerts.partial_fill;
+  out["rejection"] = alerts.rejection;
+  out["stream_lost"] = alerts.stream_lost;
+  out["volume"] = alerts.volume;
+  out["notify"] = alerts.notify;
+  return out;
+}
+
 }  // namespace
 
 CommandResult get_config(GuiState& gui) {
@@ -97,6 +125,7 @@ CommandResult get_config(GuiState& gui) {
     out["max_day_loss"] = optional_number(risk.max_day_loss);
     out["max_quote_age_seconds"] = risk.max_quote_age_seconds;
     out["duplicate_window_seconds"] = risk.duplicate_window_seconds;
+    out["alerts"] = alerts_json(config ? config->alerts : AlertsConfig{});
     return out;
   });
 }
@@ -105,6 +134,13 @@ CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload&
   if (gui.active_demo()) return failed(kDemoSettingsRefused);
   // Checked before anything is stored: a refused save leaves the secret store and the file alone.
   if (auto problem = risk_problem(payload)) return failed(*problem);
+  if (payload.alerts) {
+    const auto volume = payload.alerts->find("volume");
+    if (volume != payload.alerts->end()) {
+      const double value = volume->get<double>();
+      if (!(std::isfinite(value) && value >= 0 && value <= 1)) return failed("Alert volume must be a number from 0 to 1");
+    }
+  }
   // The dialog never receives the stored password, so an empty field means "keep it".
   const std::optional<std::string> password =
       payload.password.empty() ? std::nullopt : std::optional<std::string>(payload.password);
@@ -125,6 +161,7 @@ CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload&
     // next order on.
     next.risk = risk_with(held ? held->risk : RiskConfig{}, payload);
     next.theme = held ? held->theme : std::nullopt;
+    next.alerts = alerts_with(held ? held->alerts : AlertsConfig{}, payload.alerts);
     if (auto written = next.save(); !written) return written;
     held = std::move(next);
     return {};
