@@ -1,7 +1,5 @@
 #include "ui/ui_state_commands.h"
 
-#include "session/demo_commands.h"
-
 namespace vantorel::gui {
 
 namespace {
@@ -10,7 +8,7 @@ UiStateStore& store_of(GuiState& gui) {
   // One for the process: a demo started and stopped again keeps its layout until the app ends.
   static UiStateStore demo_store(std::nullopt);
   static UiStateStore no_file(std::nullopt);
-  if (active_demo(gui)) return demo_store;
+  if (gui.active_demo()) return demo_store;
   const auto& store = gui.services().ui_state;
   return store ? *store : no_file;
 }
