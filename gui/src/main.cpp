@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -16,7 +18,9 @@
 #include "debug.h"
 #include "session/commands.h"
 #include "shell/keymap.h"
+#include "shell/single_instance.h"
 #include "shell/window.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -39,8 +43,38 @@ bool demo_requested() {
 
 constexpr const char* kDemoTitleSuffix = " \u2014 DEMO (simulated market)";
 
+// The window's geometry lives in the layout store under "window"; it is written off the main
+// thread, so a slow disk never holds up the window.
+vantorel::gui::shell::WindowMemory window_memory(const std::shared_ptr<vantorel::gui::UiStateStore>& store) {
+  vantorel::gui::shell::WindowMemory memory;
+  memory.load = [store] { return store->get().value("window", vantorel::Json()); };
+  memory.save = [store](const vantorel::Json& geometry) {
+    vantorel::Json update = vantorel::Json::object();
+    update["window"] = geometry;
+    std::thread([store, update = std::move(update)] {
+      if (auto saved = store->save(update); !saved) vantorel::write_line("[ui-state] " + saved.error());
+    }).detach();
+  };
+  return memory;
+}
+
 int run() {
   const bool demo_at_start = demo_requested();
+  // One window per configuration. The demo reads and writes no configuration, so it runs beside
+  // anything (and beside another demo).
+  std::shared_ptr<vantorel::gui::UiStateStore> layout;
+  if (!demo_at_start) {
+    layout = vantorel::gui::UiStateStore::beside_configuration();
+    if (auto config_path = vantorel::default_config_path()) {
+      const auto role = vantorel::gui::shell::claim_instance(
+          vantorel::gui::shell::application_id_for(std::filesystem::path(*config_path).parent_path()),
+          [] { vantorel::gui::shell::bring_to_front(); });
+      if (role == vantorel::gui::shell::InstanceRole::handed_over) {
+        vantorel::write_line("vantorel is already running on this configuration; its window was brought to the front");
+        return 0;
+      }
+    }
+  }
   vantorel::gui::DemoOptions demo_options;
   demo_options.on_active = [] { vantorel::gui::shell::set_title_suffix(kDemoTitleSuffix); };
   auto demo = std::make_shared<vantorel::gui::Demo>(std::move(demo_options), demo_at_start);
@@ -49,6 +83,7 @@ int run() {
   vantorel::gui::GuiServices services;
   services.demo = demo;
   services.keyboard_layout = vantorel::gui::shell::display_keyboard_layout();
+  services.ui_state = layout;
   // The demo never reads the trader's configuration (nor moves its credentials).
   auto gui = vantorel::gui::GuiState::create(
       demo_at_start ? std::optional(vantorel::gui::demo_config("")) : load_configuration(),
@@ -62,7 +97,8 @@ int run() {
       [gui, demo] {
         vantorel::gui::close_journal(*gui, std::chrono::seconds(3));
         demo->stop();
-      });
+      },
+      layout ? window_memory(layout) : vantorel::gui::shell::WindowMemory{});
 }
 
 }  // namespace

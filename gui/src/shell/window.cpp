@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -54,7 +55,13 @@ struct WindowCore {
   std::deque<std::chrono::steady_clock::time_point> reloads;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   bool page_loaded_once = false;
+  WindowMemory memory;
+  Json geometry = Json::object();  // the latest size, position and maximised state
+  guint save_timer = 0;
 };
+
+constexpr guint kGeometrySaveDelayMs = 500;
+constexpr int kLargestRemembered = 100000;
 
 // Set on the main thread only.
 std::string& title_suffix() {
@@ -214,14 +221,125 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   }
 }
 
+// The page's alerts show desktop notifications; every other permission (camera, location, ...) is
+// refused, as the page never asks for one.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 // The page asked to close (window.close()); the window goes, and with it the process.
 void on_view_close(WebKitWebView*, gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
   if (core.window != nullptr && core.view != nullptr) gtk_window_close(GTK_WINDOW(core.window));
 }
 
+void save_geometry_now(WindowCore& core) {
+  if (core.save_timer != 0) {
+    g_source_remove(core.save_timer);
+    core.save_timer = 0;
+  }
+  if (!core.memory.save || core.geometry.empty()) return;
+  try {
+    core.memory.save(core.geometry);
+  } catch (...) {
+    log_exception("saving the window's geometry");
+  }
+}
+
+gboolean on_geometry_save_timer(gpointer data) {
+  auto& core = *static_cast<WindowCore*>(data);
+  core.save_timer = 0;
+  save_geometry_now(core);
+  return G_SOURCE_REMOVE;
+}
+
+// A burst of moves and resizes (a drag) is saved once, after it settles.
+void schedule_geometry_save(WindowCore& core) {
+  if (!core.memory.save) return;
+  if (core.save_timer != 0) g_source_remove(core.save_timer);
+  core.save_timer = g_timeout_add(kGeometrySaveDelayMs, on_geometry_save_timer, &core);
+}
+
+// Size and position are those of the normal (not maximised) window, so that un-maximising after a
+// restart returns to them.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto& core = *static_cast<WindowCore*>(data);
+  if (core.geometry.value("maximized", false)) return FALSE;
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  if (core.geometry.value("width", 0) == width && core.geometry.value("height", 0) == height &&
+      core.geometry.value("x", -1) == x && core.geometry.value("y", -1) == y) {
+    return FALSE;
+  }
+  core.geometry["width"] = width;
+  core.geometry["height"] = height;
+  core.geometry["x"] = x;
+  core.geometry["y"] = y;
+  core.geometry["maximized"] = false;
+  schedule_geometry_save(core);
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto& core = *static_cast<WindowCore*>(data);
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) == 0) return FALSE;
+  core.geometry["maximized"] = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  schedule_geometry_save(core);
+  return FALSE;
+}
+
+std::optional<int> remembered(const Json& saved, const char* key, int least) {
+  const auto found = saved.find(key);
+  if (found == saved.end() || !found->is_number_integer()) return std::nullopt;
+  const auto value = found->get<std::int64_t>();
+  if (value < least || value > kLargestRemembered) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+// The saved geometry, where it is plausible: a size below the minimum or a file edited by hand
+// falls back to the defaults instead of an unusable window.
+void restore_geometry(WindowCore& core, GtkWindow* window) {
+  if (!core.memory.load) return;
+  Json saved;
+  try {
+    saved = core.memory.load();
+  } catch (...) {
+    log_exception("reading the window's geometry");
+    return;
+  }
+  if (!saved.is_object()) return;
+  const auto width = remembered(saved, "width", kMinimumWidth);
+  const auto height = remembered(saved, "height", kMinimumHeight);
+  if (width && height) {
+    gtk_window_set_default_size(window, *width, *height);
+    core.geometry["width"] = *width;
+    core.geometry["height"] = *height;
+  }
+  const auto x = remembered(saved, "x", -kLargestRemembered);
+  const auto y = remembered(saved, "y", -kLargestRemembered);
+  if (x && y) {
+    gtk_window_move(window, *x, *y);
+    core.geometry["x"] = *x;
+    core.geometry["y"] = *y;
+  }
+  if (const auto maximized = saved.find("maximized"); maximized != saved.end() && maximized->is_boolean() &&
+                                                      maximized->get<bool>()) {
+    gtk_window_maximize(window);
+  }
+}
+
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
+  save_geometry_now(core);
   core.view = nullptr;
   core.window = nullptr;
   gtk_main_quit();
@@ -273,7 +391,8 @@ WebKitUserContentManager* make_content_manager(WindowCore& core) {
 
 }  // namespace
 
-int run_window(const MakeCommands& make_commands, const std::function<void()>& before_exit) {
+int run_window(const MakeCommands& make_commands, const std::function<void()>& before_exit,
+               WindowMemory memory) {
   g_set_prgname(kApplicationId);
   g_set_application_name(kProductName);
   // The command line belongs to the application alone: GTK gets no arguments to interpret.
@@ -286,6 +405,7 @@ int run_window(const MakeCommands& make_commands, const std::function<void()>& b
   // Lives until the process ends: closing the window ends the process without waiting for
   // commands still running on workers (a broker call may take 30 s).
   static auto core = std::make_shared<WindowCore>();
+  core->memory = std::move(memory);
   const bool automation = automation_requested();
 
   // Ephemeral: the page keeps nothing between runs, so nothing is written to disk for it.
@@ -320,6 +440,7 @@ int run_window(const MakeCommands& make_commands, const std::function<void()>& b
   g_signal_connect(core->view, "load-failed", G_CALLBACK(on_load_failed), core.get());
   g_signal_connect(core->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), core.get());
   g_signal_connect(core->view, "close", G_CALLBACK(on_view_close), core.get());
+  g_signal_connect(core->view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
   core->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(core->window);
@@ -334,6 +455,9 @@ int run_window(const MakeCommands& make_commands, const std::function<void()>& b
   set_window_icons(window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(core->view));
   g_signal_connect(core->window, "destroy", G_CALLBACK(on_window_destroy), core.get());
+  restore_geometry(*core, window);
+  g_signal_connect(core->window, "configure-event", G_CALLBACK(on_configure), core.get());
+  g_signal_connect(core->window, "window-state-event", G_CALLBACK(on_window_state), core.get());
 
   // Register the commands, then the setup step: the title carries the version from here on.
   const std::weak_ptr<WindowCore> weak = core;
@@ -357,6 +481,13 @@ int run_window(const MakeCommands& make_commands, const std::function<void()>& b
   if (before_exit) before_exit();
   std::fflush(nullptr);
   std::quick_exit(0);
+}
+
+void bring_to_front() {
+  post_to_main_thread([] {
+    auto core = open_window().lock();
+    if (core && core->window != nullptr) gtk_window_present(GTK_WINDOW(core->window));
+  });
 }
 
 void set_title_suffix(std::string suffix) {

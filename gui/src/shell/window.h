@@ -23,7 +23,20 @@ using MakeCommands = std::function<CommandTable(std::shared_ptr<EventSink> event
 //
 // With VANTOREL_AUTOMATION=1 in the environment the view accepts a WebDriver session
 // (WebKitWebDriver); otherwise automation stays off.
-int run_window(const MakeCommands& make_commands, const std::function<void()>& before_exit = {});
+// The window's size, position and maximised state, restored at the start and saved as they change
+// (half a second after the last change, and once more as the window closes). `load` answers the
+// saved object {width, height, x, y, maximized} or null; `save` is handed the current one on the
+// main thread and must not wait on the disk there. Empty functions: nothing is remembered.
+struct WindowMemory {
+  std::function<Json()> load;
+  std::function<void(const Json&)> save;
+};
+
+int run_window(const MakeCommands& make_commands, const std::function<void()>& before_exit = {},
+               WindowMemory memory = {});
+
+// Brings the window to the front (from any thread); nothing when there is none.
+void bring_to_front();
 
 // Adds `suffix` to the window's title ("vantorel v0.9.341 (17f9e1d6) — DEMO"), from any thread,
 // also before run_window (the title then carries it from the start).
