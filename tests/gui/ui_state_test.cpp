@@ -60,6 +60,15 @@ TEST(UiStateStoreTest, ADamagedFileIsSetAsideAndTheStateStartsEmpty) {
   }
 }
 
+TEST(UiStateStoreTest, WithoutTheConfigurationFolderTheStateStaysInMemory) {
+  TempDir dir;
+  const auto file = dir / "vantorel" / "ui_state.json";
+  UiStateStore store(file);
+  ASSERT_TRUE(store.save(object(R"({"window": {"width": 2}})")));
+  EXPECT_EQ(store.get(), object(R"({"window": {"width": 2}})"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "vantorel"));
+}
+
 TEST(UiStateStoreTest, ConcurrentSavesOfDifferentKeysAllLand) {
   TempDir dir;
   const auto file = dir / "ui_state.json";

@@ -77,8 +77,10 @@ tl::expected<Json, std::string> UiStateStore::save(const Json& update) {
     std::lock_guard lock(mutex_);
     text = state_.dump(2);
   }
+  // Before the trader has a configuration (a first start, the demo offered from it) the layout is
+  // kept in memory: the folder is the configuration's to create.
   std::error_code error;
-  std::filesystem::create_directories(file_->parent_path(), error);
+  if (!std::filesystem::is_directory(file_->parent_path(), error)) return Json::object();
   if (auto written = replace_file(*file_, text); !written) {
     return tl::unexpected(fmt::format("Failed to save the window state: {}", written.error()));
   }

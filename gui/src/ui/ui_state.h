@@ -4,7 +4,8 @@
 // panels never overwrite each other.
 //
 // Kept in ui_state.json beside the configuration, replaced atomically on every save; a store made
-// without a file (the demo) keeps it in memory for the process's life. Any thread: get and save
+// without a file (the demo) keeps it in memory for the process's life, and so does one whose
+// folder does not exist yet (no configuration: the store never creates it). Any thread: get and save
 // take the store's lock; a save writes the whole merged object, so whichever write lands last
 // holds every key saved before it.
 #pragma once
