@@ -278,6 +278,36 @@ TEST_F(CommandsTest, SaveConfigWritesTheFileAndKeepsHotkeysAndTheme) {
   EXPECT_EQ(credentials->stored, (Credentials{"trader", "pw1"}));
 }
 
+// [alerts] from the dialog: the keys sent change, the rest keep their values; get_config shows
+// all six; a volume outside 0..1 is refused before anything is stored.
+TEST_F(CommandsTest, SaveConfigStoresTheAlertsTheDialogSent) {
+  Config old = basic_config();
+  old.alerts.rejection = false;
+  old.alerts.volume = 0.3;
+  make_gui(old);
+  EXPECT_EQ((*get_config(*gui))["alerts"],
+            Json::parse(R"({"fill": true, "partial_fill": true, "rejection": false, "stream_lost": true,
+                            "volume": 0.3, "notify": true})"));
+
+  ConfigPayload next = payload();
+  next.alerts = Json::parse(R"({"fill": false, "volume": 1})");
+  ASSERT_TRUE(save_config(*gui, *sink, next));
+  AlertsConfig expected;
+  expected.fill = false;
+  expected.rejection = false;
+  expected.volume = 1;
+  EXPECT_EQ(gui->config().get()->alerts, expected);
+  EXPECT_EQ(Config::load()->alerts, expected);
+
+  for (const char* volume : {R"({"volume": 1.5})", R"({"volume": -0.1})"}) {
+    next.alerts = Json::parse(volume);
+    const auto refused = save_config(*gui, *sink, next);
+    ASSERT_FALSE(refused) << volume;
+    EXPECT_EQ(refused.error(), "Alert volume must be a number from 0 to 1");
+    EXPECT_EQ(Config::load()->alerts, expected);
+  }
+}
+
 // [risk] from the dialog: what each field's value becomes in the held record and the file.
 TEST_F(CommandsTest, SaveConfigStoresTheRiskFields) {
   Config old = basic_config();
