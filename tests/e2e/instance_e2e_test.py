@@ -94,6 +94,8 @@ class RememberedWindowTest(unittest.TestCase):
         with App(home=str(self.home)) as app:
             window = app.window()
             self.assertEqual(geometry(window["id"]), (40, 30, 1111, 666))
+            # The page restores it at the end of its start-up.
+            app.wait_until("document.getElementById('positions-section').style.flex !== ''")
             share = app.run("""
                 const usable = document.getElementById('main-area').clientHeight - document.getElementById('resize-handle').offsetHeight;
                 return document.getElementById('positions-section').offsetHeight / usable;""")
