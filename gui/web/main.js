@@ -59,6 +59,8 @@ async function init() {
   } catch (err) {
     console.error('init failed:', err);
   }
+  // The tables' split as it was left (not waited for: nothing below depends on it).
+  restoreLayout();
   await initMarketView();
   await initDemo();
   // A binding that cannot work is in the diagnostic log from the start, dialog opened or not.
@@ -76,7 +78,6 @@ wireMarketView();
 wireSettings();
 wireDemo();
 setupResizeHandle();
-restoreLayout();
 wireKeys();
 wireAlerts();
 wireAbout();
