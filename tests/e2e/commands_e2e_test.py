@@ -29,6 +29,9 @@ class NoConfigurationTest(SharedAppTest):
             # The risk settings: limits off, the two order guards at their defaults.
             "max_order_shares": None, "max_order_value": None, "price_band_percent": None, "max_day_loss": None,
             "max_quote_age_seconds": 5, "duplicate_window_seconds": 2,
+            # Every alert on at the default volume.
+            "alerts": {"fill": True, "partial_fill": True, "rejection": True, "stream_lost": True,
+                       "volume": 0.6, "notify": True},
         })
         self.assertEqual(self.app.invoke("get_hotkeys"), [])
         self.assertFalse(self.app.config_path.exists())

@@ -65,6 +65,8 @@ class SettingsTest(unittest.TestCase):
                 "theme": "metal", "password_saved": True,
                 "max_order_shares": None, "max_order_value": None, "price_band_percent": None,
                 "max_day_loss": None, "max_quote_age_seconds": 5.0, "duplicate_window_seconds": 2.0,
+                "alerts": {"fill": True, "partial_fill": True, "rejection": True, "stream_lost": True,
+                           "volume": 0.6, "notify": True},
             })
             self.assertIsNone(app.invoke("save_theme", {"theme": "default"}))
             self.assertNotIn("theme", app.config_path.read_text())
