@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "size_limits.h"
 #include "util/utf8.h"
 
 namespace vantorel {
@@ -91,10 +92,20 @@ bool debug_enabled() {
   return enabled;
 }
 
+namespace {
+
+// A line past the bound keeps its beginning and says how much was left out: a peer's megabytes
+// must not become megabytes of log, yet the line still shows what it was about.
+std::string bounded(std::string_view message) {
+  if (message.size() <= limits::log_line_bytes) return std::string(message);
+  const std::string_view kept = utf8::prefix_bytes(message, limits::log_line_bytes);
+  return fmt::format("{} [... {} more bytes not logged]", kept, message.size() - kept.size());
+}
+
+}  // namespace
+
 void write_line(std::string_view message) {
-  std::string line;
-  line.reserve(message.size() + 1);
-  line.append(message);
+  std::string line = bounded(message);
   line.push_back('\n');
   write_whole(line);
 }
@@ -109,7 +120,8 @@ void log_always(std::string_view message) {
   localtime_r(&seconds, &local);
   char stamp[32];
   const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  write_whole(fmt::format("[{}.{:03}] {}\n", std::string_view(stamp, length), millis, message));
+  write_whole(
+      fmt::format("[{}.{:03}] {}\n", std::string_view(stamp, length), millis, bounded(message)));
 }
 
 }  // namespace vantorel

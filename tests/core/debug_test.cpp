@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "size_limits.h"
 #include "state.h"
 #include "support/child_process.h"
 
@@ -201,6 +202,21 @@ TEST(DiagnosticLines, LongLinesFromManyThreadsStayWhole) {
     ++lines;
   }
   EXPECT_EQ(lines, kLongLineThreads * kLongLinesEach);
+}
+
+TEST(DiagnosticLines, ALineLongerThanTheBoundKeepsItsBeginningAndSaysWhatWasLeft) {
+  // A character of two bytes across the bound is not cut in two.
+  const std::string message = std::string(limits::log_line_bytes - 1, 'a') + "\xC3\xA9" +
+                              std::string(1000, 'b');
+  testing::internal::CaptureStderr();
+  write_line(message);
+  log_always(message);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string expected = std::string(limits::log_line_bytes - 1, 'a') +
+                               " [... 1002 more bytes not logged]\n";
+  ASSERT_GT(err.size(), expected.size());
+  EXPECT_EQ(err.substr(0, expected.size()), expected);
+  EXPECT_EQ(err.substr(err.size() - expected.size()), expected) << "log_always too";
 }
 
 TEST(WriteLine, AppendsOneNewline) {

@@ -3,9 +3,22 @@
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "debug.h"
+#include "util/shown_text.h"
+
 namespace vantorel::dxtrade {
 
 namespace {
+
+// A platform's reason for a rejection is shown in the orders table: one too long to read there is
+// cut, and written whole to the diagnostic log.
+std::string readable_reason(std::string reason, std::string_view order) {
+  if (!is_too_long_to_show(reason)) return reason;
+  write_line(fmt::format("[ws] rejection reason of order {}, cut in the window: {}", order, reason));
+  return shown_text(reason);
+}
 
 std::vector<event::DepthLevel> depth_levels(std::vector<LadderLevelWire>&& levels) {
   std::vector<event::DepthLevel> out;
@@ -45,6 +58,11 @@ struct Translate {
     events.emplace_back(event::AccountMetrics{std::move(m.account_id), std::move(m.metrics)});
   }
   void operator()(message::Orders& m) {
+    for (auto& order : m.orders) {
+      if (order.reject_reason)
+        order.reject_reason =
+            readable_reason(std::move(*order.reject_reason), order.order_id.value_or(""));
+    }
     events.emplace_back(event::Orders{std::move(m.account_id), std::move(m.orders)});
   }
   void operator()(message::Positions& m) {
@@ -94,9 +112,9 @@ struct Translate {
   void operator()(message::OrderRejections& m) {
     events.reserve(events.size() + m.rejections.size());
     for (auto& rejection : m.rejections) {
+      std::string reason = readable_reason(std::move(rejection.reason), rejection.order_code);
       events.emplace_back(event::OrderRejection{std::move(rejection.order_code),
-                                                std::move(rejection.symbol),
-                                                std::move(rejection.reason)});
+                                                std::move(rejection.symbol), std::move(reason)});
     }
   }
   void operator()(message::Unhandled&) {}

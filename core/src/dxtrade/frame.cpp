@@ -79,9 +79,18 @@ bool may_open_envelope(std::string_view text, std::size_t at) {
   return first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
 }
 
-void append_envelope(std::string_view part, std::vector<DxTradeMessage>& messages) {
+void note_drop(AtmosphereFrame& frame, const Error& error) {
+  ++frame.dropped;
+  if (frame.drop_reasons.size() < max_drop_reasons) frame.drop_reasons.push_back(error.message());
+}
+
+void append_envelope(std::string_view part, AtmosphereFrame& frame) {
   auto envelope = decode_envelope(part);
-  if (envelope) messages.push_back(std::move(*envelope).into_message());
+  if (envelope) {
+    frame.messages.push_back(std::move(*envelope).into_message());
+  } else if (may_open_envelope(part, 0)) {
+    note_drop(frame, envelope.error());
+  }
 }
 
 }  // namespace
@@ -149,7 +158,7 @@ AtmosphereFrame parse_atmosphere_frame(std::string_view frame) {
     if (!out.tracking_id && is_tracking_id(part)) {
       out.tracking_id = std::string(part);
     } else {
-      append_envelope(part, out.messages);
+      append_envelope(part, out);
     }
     at = next;
   }

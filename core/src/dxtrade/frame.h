@@ -15,9 +15,16 @@ namespace vantorel::dxtrade {
 struct AtmosphereFrame {
   std::optional<std::string> tracking_id;  // the first 36-character hex-and-dash part, if any
   std::vector<DxTradeMessage> messages;    // one per envelope that decoded, in frame order
+  // Parts that look like an envelope (they open with '{' or '[') but did not decode (malformed
+  // JSON, past the bounds of size_limits.h, no type): how many, and the first few errors, for the log.
+  std::size_t dropped = 0;
+  std::vector<std::string> drop_reasons;  // at most max_drop_reasons
 };
 
-// Never fails: parts that do not decode are dropped without a diagnostic. Parts are separated by
+inline constexpr std::size_t max_drop_reasons = 3;
+
+// Never fails: parts that do not decode are dropped (counted in `dropped` when they looked like an
+// envelope; padding and heartbeats do not). Parts are separated by
 // '|'. An all-digit part is a length prefix: when the next that-many characters (counted in UTF-16
 // code units, as the platform counts them) form an envelope, that envelope is taken whole, '|'
 // inside its strings included, and splitting goes on after it; otherwise the prefix is skipped and

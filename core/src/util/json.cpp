@@ -8,13 +8,19 @@
 
 #include <fmt/format.h>
 
+#include "size_limits.h"
+
 namespace vantorel {
 
 namespace {
 
 // Nesting beyond this is refused: copying and printing a value recurse once per level, and broker
 // payloads never come near it.
-constexpr std::size_t kMaxDepth = 512;
+constexpr std::size_t kMaxDepth = limits::json_depth;
+// What one document may hold. Text of a few megabytes can hold millions of empty objects, each a
+// heap allocation of its own; the parse stops at the first value past the bound instead of
+// building gigabytes.
+constexpr std::size_t kMaxValues = limits::json_values;
 
 // Builds the document like nlohmann's own DOM parser, except that a member whose key is already in
 // the object is appended as a second member instead of overwriting the first.
@@ -76,11 +82,19 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool add(Json value) {
+    if (!count()) return false;
     place(std::move(value));
     return true;
   }
 
+  bool count() {
+    if (++values_ <= kMaxValues) return true;
+    message_ = fmt::format("too many values: more than {} in one document", kMaxValues);
+    return false;
+  }
+
   bool open(Json container) {
+    if (!count()) return false;
     if (stack_.size() >= kMaxDepth) {
       message_ = "recursion limit exceeded: nesting deeper than ";
       message_ += std::to_string(kMaxDepth);
@@ -100,6 +114,7 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   std::vector<Json*> stack_;
   std::string key_;
   std::string message_;
+  std::size_t values_ = 0;
 };
 
 }  // namespace

@@ -36,4 +36,31 @@ bool is_valid(std::string_view text) {
   return true;
 }
 
+namespace {
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string_view prefix_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // Back off at most three continuation bytes to the start of the character they belong to.
+  for (int i = 0; i < 3 && end > 0 && is_continuation(static_cast<unsigned char>(text[end])); ++i)
+    --end;
+  return text.substr(0, end);
+}
+
+std::string_view prefix_characters(std::string_view text, std::size_t max_characters) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < max_characters && at < text.size(); ++count) {
+    ++at;
+    // The continuation bytes of the character just counted, at most three.
+    for (int i = 0; i < 3 && at < text.size() && is_continuation(static_cast<unsigned char>(text[at]));
+         ++i)
+      ++at;
+  }
+  return text.substr(0, at);
+}
+
 }  // namespace vantorel::utf8

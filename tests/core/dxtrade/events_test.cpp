@@ -7,6 +7,7 @@
 #include "core/dxtrade/event_json.h"
 #include "dxtrade/frame.h"
 #include "support/paths.h"
+#include "util/shown_text.h"
 
 namespace vantorel::dxtrade {
 namespace {
@@ -142,6 +143,31 @@ TEST(ApplyMessage, RejectionMarksTheOrder) {
   ASSERT_EQ(state.orders.size(), 3u);
   EXPECT_EQ(state.orders[2].reject_reason, "Insufficient buying power");
   EXPECT_EQ(state.orders[0].reject_reason, std::nullopt);
+}
+
+TEST(ApplyMessage, ARejectionReasonTooLongToReadIsCutInTheStateAndLoggedWhole) {
+  const std::string reason = "Rejected: " + std::string(100 * 1024, 'r');
+  const std::string orders =
+      R"({"type":"ORDERS","accountId":"1001","body":[{"orderId":"7","orderCode":"C7","status":"REJECTED",)"
+      R"("instrument":"TSLA","rejectReason":")" + reason + R"("}]})";
+  const std::string rejection =
+      R"({"type":"MESSAGE","accountId":"1001","body":[{"messageCategory":"TRADE_LOG",)"
+      R"("parametersTO":{"orderStatus":"REJECTED","rejectReason":")" + reason +
+      R"(","symbol":"TSLA","orderCode":"C7"}}]})";
+  for (const std::string& envelope : {orders, rejection}) {
+    AppState state;
+    testing::internal::CaptureStderr();
+    const std::string accounts = trimmed(test::read_fixture("dxtrade/ws_accounts.json"));
+    for (const std::string& text : {accounts, orders, envelope}) {
+      auto frame = parse_atmosphere_frame(test::length_prefixed(text));
+      ASSERT_EQ(frame.messages.size(), 1u);
+      apply_message(state, std::move(frame.messages[0]));
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(state.orders.size(), 1u);
+    EXPECT_EQ(state.orders[0].reject_reason, shown_text(reason));
+    EXPECT_NE(log.find("cut in the window: " + reason + "\n"), std::string::npos);
+  }
 }
 
 }  // namespace

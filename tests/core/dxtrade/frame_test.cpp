@@ -130,6 +130,33 @@ TEST(AtmosphereFrame, TrackingIdNeedsExactly36HexOrDashBytes) {
             "ABCDEF" + std::string(30, '0'));
 }
 
+TEST(AtmosphereFrame, EnvelopesThatDoNotDecodeAreCountedWithTheirFirstReasons) {
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::size_t dropped;
+    std::vector<std::string> reasons_start;
+  };
+  const std::vector<Case> cases = {
+      {"padding, heartbeats and ids are no envelopes", join({"X", "", "   ", "12", std::string(tracking)}), 0,
+       {}},
+      {"one broken among good ones", join({quote, R"({"type":)", switched}), 1, {"parse error"}},
+      {"length-tracked and too deep", length_prefixed(std::string(600, '[') + std::string(600, ']')), 1,
+       {"recursion limit"}},
+      {"no type", join({R"({"body":1})", "[]"}), 2, {"missing field `type`", "missing field `type`"}},
+      {"only the first few reasons are kept", join({"{", "{", "{", "{", "{"}), 5,
+       {"parse error", "parse error", "parse error"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AtmosphereFrame frame = parse_atmosphere_frame(c.frame);
+    EXPECT_EQ(frame.dropped, c.dropped);
+    ASSERT_EQ(frame.drop_reasons.size(), c.reasons_start.size());
+    for (std::size_t i = 0; i < c.reasons_start.size(); ++i)
+      EXPECT_EQ(frame.drop_reasons[i].rfind(c.reasons_start[i], 0), 0u) << frame.drop_reasons[i];
+  }
+}
+
 TEST(Utf16Units, CountsAsThePlatformDoes) {
   struct Case {
     std::string text;

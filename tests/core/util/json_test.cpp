@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "size_limits.h"
+
 namespace vantorel {
 namespace {
 
@@ -73,6 +75,24 @@ TEST(ParseJson, RefusesNestingDeepEnoughToExhaustTheStack) {
   ASSERT_FALSE(too_deep);
   EXPECT_NE(too_deep.error().message().find("recursion limit"), std::string::npos);
   EXPECT_FALSE(parse_json(nested(200000)));
+}
+
+TEST(ParseJson, RefusesMoreValuesThanTheBoundBeforeBuildingThem) {
+  // Empty objects are the cheapest text for the most allocations: three bytes each.
+  const auto objects = [](std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "{}" : ",{}";
+    return text + "]";
+  };
+  EXPECT_TRUE(parse_json(objects(limits::json_values - 1)));  // and the array: exactly the bound
+  auto too_many = parse_json(objects(limits::json_values));
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().message(), "too many values: more than 500000 in one document");
+  // Members' values count as much as elements do.
+  std::string members = "{";
+  for (std::size_t i = 0; i < limits::json_values; ++i)
+    members += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":0";
+  EXPECT_FALSE(parse_json(members + "}"));
 }
 
 TEST(ToJsonText, NumbersNonFiniteAndInvalidText) {

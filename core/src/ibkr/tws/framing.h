@@ -13,11 +13,13 @@
 
 #include <tl/expected.hpp>
 
+#include "size_limits.h"
+
 namespace vantorel::ibkr::tws {
 
 // No message we read comes near this (a contract's trading hours are a few kilobytes); a longer
 // length is a broken stream, and refusing it keeps a bad prefix from allocating gigabytes.
-inline constexpr std::size_t max_frame_length = 8 * 1024 * 1024;
+inline constexpr std::size_t max_frame_length = limits::tws_frame_bytes;
 
 // body with its length prefix.
 std::string frame(std::string_view body);
