@@ -2,7 +2,7 @@
 """Tick to screen in the real window: prints figures, asserts nothing.
 
     tests/e2e/tick_figures.py [TICK_WINDOW] [--sim VANTOREL_SIM] [--seconds S]
-                              [--rates 100,500,2000] [--fills N]
+                              [--rates 100,500,2000] [--fills N] [--market M] [--only-market]
 
 Starts vantorel-sim, the simulated DXtrade platform, over HTTPS and WSS with the benchmark's load
 (2,000 instruments, 200 of them moving, 50 positions, 300 working orders, seed 1) and
@@ -21,6 +21,14 @@ time, in % of one core (the platform's own CPU is not counted), and the busiest 
 processes and of the platform in CPU milliseconds a second or a fill: a profile that holds at any machine load, where the
 wall-clock figures do not. Everything runs twice: without the
 GPU compositor (as a trader's window paints) and with it.
+
+The market view (--market M seconds, 0 to leave it out): the order bar's symbol, one of the moving
+ones, is watched; the platform walks 500 quotes/s over the 200 symbols, changes the watched book
+20 times a second (besides the changes its quote brings) and prints 100 times a second on it, with
+a 1,000/s burst for one second in every five. Quote-, book- and print-to-screen p50/p99 (a book from
+when the back end received it, `time_ms`; a print from when the platform made it), the page's own
+work per displayed frame (the handlers' time of every event painted in that frame), the CPU of the
+platform and the three processes, and their memory before and after the storm.
 """
 import argparse
 import os
@@ -179,6 +187,95 @@ def fills_phase(app, platform, candidates):
     return latencies
 
 
+# Every record of the market phase: [kind, received, written, painted, [times...]], the times being
+# what each event's figures run from (a quote's date, a book's receipt, a print's making).
+PICK_MARKET = """(r) => {
+  const p = r.payload || {};
+  if (r.event === 'depth-update') return ['book', r.received, r.written, r.painted, Object.values(p.books || {}).map((b) => b.time_ms)];
+  if (r.event === 'prints') return ['print', r.received, r.written, r.painted, (p.prints || []).map((x) => x.time_ms)];
+  if (r.event === 'quote-update') return ['quote', r.received, r.written, r.painted, Object.values(p.prices || {}).map((q) => q.timestamp)];
+  return ['other', r.received, r.written, r.painted, []];
+}"""
+
+
+def rss_mib(pids):
+    """{pid: resident MiB} of the processes."""
+    out = {}
+    for pid in pids:
+        try:
+            for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+                if line.startswith("VmRSS:"):
+                    out[pid] = int(line.split()[1]) / 1024
+        except OSError:
+            pass
+    return out
+
+
+def market_phase(app, platform, symbol, seconds, processes):
+    """The market storm on the watched `symbol` for `seconds`; the figures as a dict."""
+    app.invoke("watch_symbols", {"symbols": [symbol]})
+    time.sleep(1)  # the subscriptions' snapshots
+    memory_before = rss_mib(processes)
+    profiled = {**processes, platform.process.pid: "platform"}
+    threads_before = thread_cpu(profiled)
+    cpu_before = cpu_seconds(profiled.keys())
+    wall_before = time.monotonic()
+    app.run("window.__vantorelProbe.start(); return true;")
+    records = []
+    platform.call("POST", "/__sim/walk", {"rate": 500})
+    platform.call("POST", "/__sim/tape", {"depthRate": 20, "printRate": 100})
+    elapsed = 0.0
+    while elapsed < seconds:
+        second = int(elapsed)
+        burst = second % 5 == 4
+        platform.call("POST", "/__sim/tape", {"printRate": 1000 if burst else 100})
+        time.sleep(1)
+        elapsed = time.monotonic() - wall_before
+        # Taken as it goes, so an hour's records never pile up in the page.
+        records += app.run(f"return window.__vantorelProbe.take({PICK_MARKET});", timeout=60)
+    platform.call("POST", "/__sim/tape", {"depthRate": 0, "printRate": 0})
+    platform.call("POST", "/__sim/walk", {"rate": 0})
+    storm = time.monotonic() - wall_before
+    time.sleep(0.5)
+    records += app.run(f"return window.__vantorelProbe.take({PICK_MARKET});", timeout=60)
+    app.run("window.__vantorelProbe.stop(); return true;")
+    wall = time.monotonic() - wall_before
+    cpu = cpu_seconds(profiled.keys()) - cpu_before
+    threads = cpu_by_thread(threads_before, thread_cpu(profiled), wall, "a second")
+    time.sleep(2)
+    memory_after = rss_mib(processes)
+    to_screen = {"quote": [], "book": [], "print": []}
+    counts = {"quote": 0, "book": 0, "print": 0, "other": 0}
+    frames = {}
+    for kind, received, written, painted, stamps in records:
+        counts[kind] += 1
+        frames[painted] = frames.get(painted, 0) + (written - received)
+        for stamp in stamps:
+            if stamp is not None and kind in to_screen:
+                to_screen[kind].append(painted - stamp)
+    work = list(frames.values())
+    return {"storm": storm, "counts": counts, "to_screen": to_screen, "work": work, "cpu": 100 * cpu / wall,
+            "threads": threads, "memory_before": memory_before, "memory_after": memory_after}
+
+
+def print_market(f, processes, symbol):
+    print(f"market view on {symbol} for {f['storm']:.0f} s (500 quotes/s over 200 symbols, its book 20/s, 100 prints/s "
+          f"with a 1,000/s second in every five): events {f['counts']}", flush=True)
+    for kind, label in (("quote", "quote"), ("book", "book (from the back end's receipt)"), ("print", "print")):
+        values = f["to_screen"][kind]
+        print(f"  {label} to screen ({len(values)} shown): p50 {percentile(values, 0.5):.1f} ms, "
+              f"p99 {percentile(values, 0.99):.1f} ms, max {max(values, default=float('nan')):.1f} ms", flush=True)
+    work = f["work"]
+    print(f"  the page's own work per displayed frame ({len(work)} frames): p50 {percentile(work, 0.5):.1f} ms, "
+          f"p99 {percentile(work, 0.99):.1f} ms, max {max(work, default=float('nan')):.1f} ms", flush=True)
+    print(f"  CPU of the platform and {len(processes)} processes {f['cpu']:.0f} % of one core", flush=True)
+    print(f"  {f['threads']}", flush=True)
+    names = {**processes}
+    memory = ", ".join(f"{names.get(pid, pid)} {f['memory_before'].get(pid, float('nan')):.0f} -> {mib:.0f}"
+                       for pid, mib in f["memory_after"].items())
+    print(f"  resident MiB before -> after the storm: {memory}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("binary", nargs="?", default="build/release/bench/vantorel-tick-window")
@@ -186,6 +283,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=5.0)
     parser.add_argument("--rates", default="100,500,2000")
     parser.add_argument("--fills", type=int, default=20)
+    parser.add_argument("--market", type=float, default=30.0, help="seconds of the market view's storm; 0: none")
+    parser.add_argument("--only-market", action="store_true", help="the market view's storm alone, compositing off")
     options = parser.parse_args()
     binary = os.path.abspath(options.binary)
     sim = os.path.abspath(options.sim or os.path.join(os.path.dirname(binary), "..", "sim", "vantorel-sim"))
@@ -193,6 +292,8 @@ def main():
     # screenshots need it), so the storms run both ways.
     modes = [("compositing off, as a trader's window", {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}),
              ("compositing on", {})]
+    if options.only_market:
+        modes = modes[:1]
     for label, env in modes:
         print(f"-- {label}", flush=True)
         folder = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-tick."))
@@ -225,6 +326,11 @@ def measure(app, platform, options):
     # A trader watches the symbols of their working orders; their quotes also time the fills.
     app.invoke("subscribe_quotes", {"symbols": [o["instrument"] for o in candidates]})
     processes = {pid: "app" if pid == app.pid else name for pid, name in app.processes().items()}
+    if options.market > 0:
+        f = market_phase(app, platform, moving[7], options.market, processes)
+        print_market(f, processes, moving[7])
+    if options.only_market:
+        return
     platform.call("POST", "/__sim/walk", {"rate": 100})  # warm-up
     time.sleep(1)
     platform.call("POST", "/__sim/walk", {"rate": 0})

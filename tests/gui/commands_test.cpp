@@ -121,7 +121,8 @@ TEST_F(CommandsTest, DisconnectKeepsTheStaleStateAndStopsEverything) {
   sink->clear();
 
   ASSERT_TRUE(disconnect(*gui, *sink));
-  EXPECT_EQ(sink->names(), std::vector<std::string>{"connection-status"});
+  // The market view's books are void with the stream.
+  EXPECT_EQ(sink->names(), (std::vector<std::string>{"connection-status", "market-reset"}));
   EXPECT_EQ(to_json_text(sink->events()[0].payload),
             R"({"connected":false,"account":null,"status":"Disconnected"})");
   const auto calls = connection.handle->calls();

@@ -14,6 +14,7 @@
 #include "dxtrade/connector.h"
 #include "gui_fixture.h"
 #include "ibkr/connector.h"
+#include "market/market_commands.h"
 #include "orders/trading_commands.h"
 #include "platform.h"
 #include "session/commands.h"
@@ -207,6 +208,53 @@ TEST_F(ReconnectTest, AStreamThatEndsIsReportedReconnectedAfterAFailedLoginAndRe
   // The journal of the connection goes on: the gap's fill is in it.
   const auto journalled = journalled_ids(*gui, home.config_dir() / "orders.db");
   EXPECT_NE(std::find(journalled.begin(), journalled.end(), "gap-fill"), journalled.end());
+}
+
+// The market view after a lost stream: the page is told every book is void before anything of
+// the new stream, the watched symbols are subscribed afresh on the new session, and its books are
+// its own (nothing of the old stream's is merged in or sent again).
+TEST_F(ReconnectTest, BooksAreClearedAndTheWatchedSymbolsSubscribedAfresh) {
+  auto& first = add_connection();
+  auto& second = add_connection();
+  make_reconnecting_gui(kQuick);
+  ASSERT_TRUE(connect(gui, sink));
+  ASSERT_TRUE(first.stream->wait_started(10s));
+  ASSERT_TRUE(watch_symbols(*gui, {"AAPL", "MSFT"}));
+  event::DepthUpdate book;
+  book.symbol = "MSFT";
+  book.bids = {{400.0, 100, {{"NSDQ", 100}}}};
+  ASSERT_TRUE(first.stream->send(book));
+  ASSERT_TRUE(sink->wait_for("depth-update", 1));
+  sink->clear();
+
+  first.stream->close();
+  ASSERT_TRUE(second.stream->wait_started(10s));
+  book.symbol = "AAPL";
+  book.bids = {{190.0, 300, {{"ARCA", 300}}}};
+  ASSERT_TRUE(second.stream->send(book));
+  ASSERT_TRUE(sink->wait_for("depth-update", 1));
+
+  const auto names = sink->names();
+  const auto reset = std::find(names.begin(), names.end(), "market-reset");
+  ASSERT_NE(reset, names.end());
+  EXPECT_EQ(sink->named("market-reset").front().payload["reason"], "reconnect");
+  EXPECT_LT(reset - names.begin(), std::find(names.begin(), names.end(), "depth-update") - names.begin());
+  const auto books = sink->named("depth-update");
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0].payload["books"].size(), 1u);
+  EXPECT_TRUE(books[0].payload["books"].contains("AAPL"));
+  std::vector<std::string> asked;
+  for (const auto& call : second.handle->calls()) {
+    if (call.rfind("subscribe_depth", 0) == 0 || call.rfind("subscribe_timeandsale", 0) == 0) {
+      asked.push_back(call);
+    }
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"subscribe_depth([AAPL, MSFT], [])",
+                                             "subscribe_timeandsale([AAPL, MSFT], [])"}));
+  // The page's own watch after "Connected" asks nothing more of the new session.
+  const auto before = second.handle->calls().size();
+  ASSERT_TRUE(watch_symbols(*gui, {"AAPL", "MSFT"}));
+  EXPECT_EQ(second.handle->calls().size(), before);
 }
 
 TEST_F(ReconnectTest, WhileLostOrdersAreRefusedAndDisconnectStopsTheAttemptsAtOnce) {

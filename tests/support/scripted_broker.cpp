@@ -139,6 +139,25 @@ Result<void> ScriptedHandle::subscribe_quotes(const std::vector<std::string>& sy
   return {};
 }
 
+Result<void> ScriptedHandle::subscribe_depth(const std::vector<std::string>& add,
+                                             const std::vector<std::string>& remove) {
+  if (auto error = enter("subscribe_depth", fmt::format("subscribe_depth([{}], [{}])",
+                                                        fmt::join(add, ", "), fmt::join(remove, ", ")))) {
+    return vantorel::fail(*error);
+  }
+  return {};
+}
+
+Result<void> ScriptedHandle::subscribe_timeandsale(const std::vector<std::string>& add,
+                                                   const std::vector<std::string>& remove) {
+  if (auto error = enter("subscribe_timeandsale",
+                         fmt::format("subscribe_timeandsale([{}], [{}])", fmt::join(add, ", "),
+                                     fmt::join(remove, ", ")))) {
+    return vantorel::fail(*error);
+  }
+  return {};
+}
+
 Result<std::vector<Position>> ScriptedHandle::get_positions() {
   if (auto error = enter("get_positions", "get_positions()")) return vantorel::fail(*error);
   if (!positions) return BrokerHandle::get_positions();

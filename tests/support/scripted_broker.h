@@ -73,6 +73,10 @@ class ScriptedHandle final : public BrokerHandle {
   Result<Instrument> get_instrument_info(const std::string& symbol) override;
   Result<void> switch_account(const std::string& account_id) override;
   Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
+  Result<void> subscribe_depth(const std::vector<std::string>& add,
+                               const std::vector<std::string>& remove) override;
+  Result<void> subscribe_timeandsale(const std::vector<std::string>& add,
+                                     const std::vector<std::string>& remove) override;
   Result<std::vector<Position>> get_positions() override;
   Result<std::vector<Order>> get_orders() override;
   bool pulls_positions_and_orders() const override { return pulls_lists; }

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "bridge/args.h"
+#include "market/market_commands.h"
 #include "orders/trading_commands.h"
 #include "session/commands.h"
 #include "session/demo_commands.h"
@@ -153,6 +154,7 @@ CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<E
   table.add(command("get_ui_state", {}, [gui](const Json&) { return get_ui_state(*gui); }));
   table.add(command("save_ui_state", {{"state", ArgType::Object}},
                     [gui](const Json& args) { return save_ui_state(*gui, args.at("state")); }));
+  add_market_commands(table, gui);
   return table;
 }
 

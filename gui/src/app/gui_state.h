@@ -21,6 +21,7 @@
 #include "broker.h"
 #include "config.h"
 #include "demo/demo.h"
+#include "market/market_watch.h"
 #include "orders/order_guards.h"
 #include "orders/order_logger.h"
 #include "session/connectors.h"
@@ -98,6 +99,8 @@ class GuiState {
   DuplicateGuard& duplicate_guard() { return duplicate_guard_; }
   // The session's key-to-acknowledgement times; its own lock.
   LatencyFigures& latency() { return latency_; }
+  // The market view's watched symbols and their subscriptions; its own lock.
+  MarketWatch& market_watch() { return market_watch_; }
   // The clock the guards read; steady_clock unless a test sets another before any command runs.
   SteadyTime now() const { return clock_ ? clock_() : SteadyClock::now(); }
   void set_clock(std::function<SteadyTime()> clock) { clock_ = std::move(clock); }
@@ -142,6 +145,7 @@ class GuiState {
   QuoteStamps quote_stamps_;
   DuplicateGuard duplicate_guard_;
   LatencyFigures latency_;
+  MarketWatch market_watch_;
   std::function<SteadyTime()> clock_;
 
   GuiServices services_;

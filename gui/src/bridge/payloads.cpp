@@ -111,9 +111,9 @@ Json hotkey_json(const HotkeyBinding& binding) {
   return out;
 }
 
-void emit(EventSink& events, const std::string& name, const Json& payload) {
+void emit(EventSink& events, std::string_view name, const Json& payload) {
   expect_no_lock("an event emitted while a GuiState lock is held");
-  events.emit(name, payload);
+  events.emit(std::string(name), payload);
 }
 
 }  // namespace vantorel::gui

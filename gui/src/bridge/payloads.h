@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "bridge/command_table.h"
 #include "config.h"
@@ -55,6 +56,6 @@ std::set<std::string> changed_order_keys(const std::vector<Order>& before,
 Json hotkey_json(const HotkeyBinding& binding);
 
 // Sends one event to the page. Never under a GuiState lock (checked).
-void emit(EventSink& events, const std::string& name, const Json& payload);
+void emit(EventSink& events, std::string_view name, const Json& payload);
 
 }  // namespace vantorel::gui

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/blocking.h"
+#include "bridge/page_events.h"
 #include "bridge/payloads.h"
 #include "bridge/version.h"
 #include "debug.h"
+#include "market/market_commands.h"
+#include "market/market_feed.h"
 #include "session/pump.h"
 #include "session/reconnect.h"
 
@@ -128,6 +131,8 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   store_if_current(gui->state(), std::optional<AppState>(session.state), generation);
   // The quotes the connection came with are as fresh as the connection.
   for (const auto& [symbol, quote] : session.state.prices) gui->quote_stamps().stamp(symbol, gui->now());
+  // A connection in use is being replaced: its books on the page are void.
+  const bool replacing = gui->connected().get();
   gui->connected().set(true);
   gui->stop_stream().with([&](StopStream& control) {
     if (control.generation > generation) return;
@@ -142,6 +147,7 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
     std::lock_guard order(gui->status_order());
     emit(*events, "connection-status", connection_status_payload(true, account, "Connected"));
   }
+  if (replacing) emit(*events, page_event::kMarketReset, market_reset_payload("reconnect"));
   emit(*events, "state-update", state_update_payload(session.state));
 
   std::filesystem::path db_path;
@@ -173,6 +179,8 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   if (!current) return Json(nullptr);  // a later connect took over; this stream stays unstarted
 
   do_refresh(*gui, *events);
+  // The symbols the market view already watches stream on the new connection at once.
+  resubscribe_watched(*gui, session.handle);
   start_event_pump(gui, events, std::move(session.streamer), generation,
                    reconnector(gui, events, demo, connector, *config));
   return Json(nullptr);
@@ -207,11 +215,13 @@ CommandResult disconnect(GuiState& gui, EventSink& events) {
       });
   if (logger) logger->shutdown();
 
+  gui.market_watch().forget_subscriptions();
   {
     std::lock_guard order(gui.status_order());
     emit(events, "connection-status",
          connection_status_payload(false, std::nullopt, "Disconnected"));
   }
+  emit(events, page_event::kMarketReset, market_reset_payload("disconnect"));
   if (failure) return failed(task_join_error(*failure));
   return Json(nullptr);
 }

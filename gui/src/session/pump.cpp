@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 
 #include "base/blocking.h"
+#include "bridge/page_events.h"
 #include "bridge/payloads.h"
 #include "debug.h"
 #include "debug_notation.h"  // core: debug_repr
+#include "market/market_feed.h"
 
 namespace vantorel::gui {
 
@@ -210,7 +212,8 @@ void emit_state_update(EventSink& events, const AppState& copy) {
 }
 
 // Sends what `unpublished` holds and empties it; false when the connection was replaced meanwhile.
-bool publish(GuiState& gui, EventSink& events, std::uint64_t generation, Unpublished& unpublished) {
+bool publish_state(GuiState& gui, EventSink& events, std::uint64_t generation,
+                   Unpublished& unpublished) {
   if (unpublished.whole) {
     const auto copy = state_copy(gui, generation);
     if (!copy) return false;
@@ -246,6 +249,32 @@ bool publish(GuiState& gui, EventSink& events, std::uint64_t generation, Unpubli
   return true;
 }
 
+// Sends the frame's state changes, then its books and prints (whose bid and ask are already those
+// in force at their arrival); false when the connection was replaced meanwhile.
+bool publish(GuiState& gui, EventSink& events, std::uint64_t generation, Unpublished& unpublished,
+             MarketFeed& market) {
+  MarketFrame frame = market.take();
+  if (!publish_state(gui, events, generation, unpublished)) return false;
+  if (frame.depth) emit(events, page_event::kDepthUpdate, *frame.depth);
+  if (frame.prints) emit(events, page_event::kPrints, *frame.prints);
+  return true;
+}
+
+// The bid and ask in force for `symbol` in connection `generation`'s state; absent when the
+// connection was replaced.
+std::optional<std::pair<std::optional<double>, std::optional<double>>> quote_in_force(
+    GuiState& gui, std::uint64_t generation, const std::string& symbol) {
+  return gui.state().with([&](const OfConnection<std::optional<AppState>>& state)
+                              -> std::optional<std::pair<std::optional<double>, std::optional<double>>> {
+    if (state.generation != generation) return std::nullopt;
+    std::pair<std::optional<double>, std::optional<double>> out;
+    if (!state.value) return out;
+    const auto found = state.value->prices.find(symbol);
+    if (found != state.value->prices.end()) out = {found->second.bid, found->second.ask};
+    return out;
+  });
+}
+
 }  // namespace
 
 void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
@@ -259,20 +288,23 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
   using Clock = std::chrono::steady_clock;
 
   Unpublished unpublished;
+  // Books and prints of this stream only: a new stream (a reconnect) starts with none.
+  MarketFeed market(gui.market_watch());
+  auto waiting = [&] { return unpublished.any() || !market.empty(); };
   // The first change of a quiet stream goes out at once.
   Clock::time_point last_publish = Clock::now() - frame;
   // Publishes when a frame has passed since the last publication; false when the connection was
   // replaced.
   auto publish_if_due = [&]() {
-    if (!unpublished.any() || Clock::now() < last_publish + frame) return true;
+    if (!waiting() || Clock::now() < last_publish + frame) return true;
     last_publish = Clock::now();
-    return publish(gui, events, generation, unpublished);
+    return publish(gui, events, generation, unpublished, market);
   };
 
   for (;;) {
     BrokerEvent event;
     auto timeout = wait;
-    if (unpublished.any()) {
+    if (waiting()) {
       const auto left = last_publish + frame - Clock::now();
       timeout = std::max(std::chrono::milliseconds(0),
                          std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left)));
@@ -280,8 +312,8 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
     const RecvStatus status = receiver.recv_timeout(timeout, event);
     if (status == RecvStatus::Disconnected) {
       // The last changes of a stream that ended are still the account's latest picture.
-      if (unpublished.any() && pump_may_run(gui, generation)) {
-        publish(gui, events, generation, unpublished);
+      if (waiting() && pump_may_run(gui, generation)) {
+        publish(gui, events, generation, unpublished, market);
       }
       return;
     }
@@ -299,6 +331,21 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
       emit(events, "short-locate-update", to_json(update->request));
     } else if (const auto* list = std::get_if<event::ShortLocateDestinations>(&event)) {
       emit(events, "short-locate-destinations", Json(list->destinations));
+    }
+
+    // Books and prints change nothing the state keeps; they wait for the frame like quotes.
+    if (auto* depth = std::get_if<event::DepthUpdate>(&event)) {
+      market.book(std::move(*depth), epoch_ms(std::chrono::system_clock::now()));
+      if (!publish_if_due()) return;
+      continue;
+    }
+    if (auto* print = std::get_if<event::Trade>(&event)) {
+      // The state has applied every quote that came before this print, and none after it.
+      const auto quote = quote_in_force(gui, generation, print->symbol);
+      if (!quote) return;
+      market.print(std::move(*print), quote->first, quote->second);
+      if (!publish_if_due()) return;
+      continue;
     }
 
     const bool debug = debug_enabled();
@@ -352,7 +399,7 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
     if (kind != Publish::WithinFrame) {
       // Whatever else is waiting goes along at once.
       last_publish = Clock::now();
-      if (!publish(gui, events, generation, unpublished)) return;
+      if (!publish(gui, events, generation, unpublished, market)) return;
       continue;
     }
     if (!publish_if_due()) return;

@@ -10,8 +10,11 @@
 #include <fmt/format.h>
 
 #include "base/blocking.h"
+#include "bridge/page_events.h"
 #include "bridge/payloads.h"
 #include "debug.h"
+#include "market/market_commands.h"
+#include "market/market_feed.h"
 #include "session/pump.h"
 
 namespace vantorel::gui {
@@ -120,6 +123,8 @@ std::unique_ptr<BrokerStreamer> reconnect_after_loss(GuiState& gui, EventSink& e
     log_always("[stream] the push stream ended as the connection was being closed or replaced");
     return nullptr;
   }
+  // Every book on screen is of the lost stream; the new stream's books replace them, never merge.
+  emit(events, page_event::kMarketReset, market_reset_payload("reconnect"));
   const auto account = current_account(gui, generation);
   const auto symbols = quoted_symbols(gui, generation);
   const auto& schedule = gui.services().reconnect_backoff;
@@ -161,6 +166,8 @@ std::unique_ptr<BrokerStreamer> reconnect_after_loss(GuiState& gui, EventSink& e
                                !subscribed ? subscribed.error() : subscribed->error().display()));
       }
     }
+    // The market view's books and prints come again from the new session, as on a first watch.
+    resubscribe_watched(gui, session.handle);
     // Reconcile: the broker's positions, orders and today's history replace what the screen held
     // (the orders are journalled), and the whole state is published.
     do_refresh(gui, events);

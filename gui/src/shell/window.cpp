@@ -17,6 +17,7 @@
 #include "bridge/bridge_dispatcher.h"
 #include "bridge/bridge_protocol.h"
 #include "bridge/page_assets.h"
+#include "bridge/page_language.h"
 #include "bridge/version.h"
 #include "debug.h"
 #include "shell/main_thread.h"
@@ -413,6 +414,10 @@ int run_window(const MakeCommands& make_commands, const std::function<void()>& b
   // One page from the executable's own resources: no cache of other documents is worth its memory.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_page_scheme(context);
+  // A language Intl knows, also under LANG=C.UTF-8 (bridge/page_language.h says why).
+  const std::string language = page_language_from_environment();
+  const gchar* languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), core.get());
