@@ -7,7 +7,6 @@
 #include "bridge/args.h"
 #include "base/blocking.h"
 #include "debug.h"
-#include "session/demo_commands.h"
 #include "market/candle_store.h"
 #include "market/market_watch.h"
 #include "market/view_files.h"
@@ -22,7 +21,7 @@ tl::unexpected<std::string> failed(std::string text) { return tl::unexpected(std
 // the demo, which keeps nothing of the trader's); absent with the reason when there is no such
 // place.
 tl::expected<std::filesystem::path, std::string> journal_folder(GuiState& gui) {
-  if (const auto demo = active_demo(gui)) {
+  if (const auto demo = gui.active_demo()) {
     auto journal = demo->journal_path();
     if (!journal) return failed(journal.error());
     return journal->parent_path();
@@ -107,7 +106,7 @@ void resubscribe_watched(GuiState& gui, const std::shared_ptr<BrokerHandle>& han
 }
 
 CommandResult get_watchlist(GuiState& gui) {
-  if (active_demo(gui)) return symbols_answer(gui.market_watch().remembered_pins());
+  if (gui.active_demo()) return symbols_answer(gui.market_watch().remembered_pins());
   auto folder = journal_folder(gui);
   if (!folder) return failed(folder.error());
   auto pins = load_watchlist(*folder / "watchlist.json");
@@ -122,7 +121,7 @@ CommandResult get_watchlist(GuiState& gui) {
 CommandResult save_watchlist(GuiState& gui, const std::vector<std::string>& typed) {
   auto pins = normalize_symbols(typed, kMaxPinnedSymbols);
   if (!pins) return failed(pins.error());
-  if (active_demo(gui)) {
+  if (gui.active_demo()) {
     gui.market_watch().remember_pins(*pins);
     return Json::object();
   }
@@ -172,7 +171,7 @@ constexpr std::size_t kMaxLayoutBytes = 16 * 1024;
 
 CommandResult get_ui_state(GuiState& gui) {
   Json out = Json::object();
-  if (active_demo(gui)) {
+  if (gui.active_demo()) {
     out["state"] = gui.market_watch().remembered_layout();
     return out;
   }
@@ -191,7 +190,7 @@ CommandResult save_ui_state(GuiState& gui, const Json& state) {
   // Serialises the saves, so two at once never lose one's keys.
   static std::mutex saving;
   std::lock_guard lock(saving);
-  const bool demo = active_demo(gui) != nullptr;
+  const bool demo = gui.active_demo() != nullptr;
   tl::expected<std::filesystem::path, std::string> folder = std::filesystem::path();
   Json layout = Json::object();
   if (demo) {
