@@ -38,7 +38,7 @@ TEST_F(AppTest, RegistersTheCommandsInOrder) {
                 "request_short_locate", "accept_short_locate", "decline_short_locate",
                 "start_demo", "get_demo_status", "check_hotkeys", "report_hotkey_problems",
                 "get_order_guards", "watch_symbols", "get_watchlist", "save_watchlist",
-                "get_candles", "store_candles", "get_ui_state", "save_ui_state"}));
+                "get_candles", "store_candles"}));
 }
 
 TEST_F(AppTest, CommandsAnswerThroughInvoke) {

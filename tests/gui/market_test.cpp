@@ -295,24 +295,6 @@ TEST_F(MarketCommandsTest, TheWatchlistIsRememberedInAFileBesideTheJournal) {
   EXPECT_EQ(to_json_text(*get_watchlist(*gui)), R"({"symbols":[]})");
 }
 
-TEST_F(MarketCommandsTest, ThePagesLayoutIsRememberedKeyByKey) {
-  make_gui();
-  EXPECT_EQ(to_json_text(*get_ui_state(*gui)), R"({"state":{}})");
-  ASSERT_TRUE(save_ui_state(*gui, Json::parse(R"({"market_view":{"visible":true,"level2_width":320}})")));
-  ASSERT_TRUE(save_ui_state(*gui, Json::parse(R"({"other":7})")));
-  ASSERT_TRUE(save_ui_state(*gui, Json::parse(R"({"market_view":{"visible":false,"level2_width":300}})")));
-  EXPECT_EQ(to_json_text(*get_ui_state(*gui)),
-            R"({"state":{"market_view":{"visible":false,"level2_width":300},"other":7}})");
-  const auto huge = save_ui_state(*gui, Json::parse(R"({"junk":")" + std::string(20000, 'x') + R"("})"));
-  ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error(), "The layout is larger than 16384 bytes");
-  // A damaged file reads as no layout, and the next save writes a sound one.
-  std::ofstream(home.config_dir() / "ui_state.json") << "[1,";
-  EXPECT_EQ(to_json_text(*get_ui_state(*gui)), R"({"state":{}})");
-  ASSERT_TRUE(save_ui_state(*gui, Json::parse(R"({"other":8})")));
-  EXPECT_EQ(to_json_text(*get_ui_state(*gui)), R"({"state":{"other":8}})");
-}
-
 TEST_F(MarketCommandsTest, TodaysCandlesAreStoredBesideTheJournalAndReadBack) {
   make_gui();
   const auto [start, end] = eastern_day(std::chrono::system_clock::now());

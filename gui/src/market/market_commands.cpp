@@ -162,57 +162,6 @@ CommandResult store_candles(GuiState& gui, const std::string& typed, const Json&
   return Json::object();
 }
 
-namespace {
-
-// The page's layout is a handful of numbers; a larger object is not a layout.
-constexpr std::size_t kMaxLayoutBytes = 16 * 1024;
-
-}  // namespace
-
-CommandResult get_ui_state(GuiState& gui) {
-  Json out = Json::object();
-  if (gui.active_demo()) {
-    out["state"] = gui.market_watch().remembered_layout();
-    return out;
-  }
-  auto folder = journal_folder(gui);
-  if (!folder) return failed(folder.error());
-  auto layout = load_layout(*folder / "ui_state.json");
-  if (!layout) {
-    log_always(fmt::format("[market] {}", layout.error()));  // left for the trader; defaults meanwhile
-    layout = Json::object();
-  }
-  out["state"] = std::move(*layout);
-  return out;
-}
-
-CommandResult save_ui_state(GuiState& gui, const Json& state) {
-  // Serialises the saves, so two at once never lose one's keys.
-  static std::mutex saving;
-  std::lock_guard lock(saving);
-  const bool demo = gui.active_demo() != nullptr;
-  tl::expected<std::filesystem::path, std::string> folder = std::filesystem::path();
-  Json layout = Json::object();
-  if (demo) {
-    layout = gui.market_watch().remembered_layout();
-  } else {
-    folder = journal_folder(gui);
-    if (!folder) return failed(folder.error());
-    auto held = load_layout(*folder / "ui_state.json");
-    if (held) layout = std::move(*held);  // a damaged file is replaced by what the page sends
-  }
-  for (const auto& [key, value] : state.items()) layout[key] = value;
-  if (to_json_text(layout).size() > kMaxLayoutBytes) {
-    return failed(fmt::format("The layout is larger than {} bytes", kMaxLayoutBytes));
-  }
-  if (demo) {
-    gui.market_watch().remember_layout(std::move(layout));
-    return Json::object();
-  }
-  if (auto saved = save_layout(*folder / "ui_state.json", layout); !saved) return failed(saved.error());
-  return Json::object();
-}
-
 void add_market_commands(CommandTable& table, const std::shared_ptr<GuiState>& gui) {
   const auto add = [&](const char* name, std::vector<ArgSpec> specs,
                        std::function<CommandResult(const Json&)> run) {
@@ -238,9 +187,6 @@ void add_market_commands(CommandTable& table, const std::shared_ptr<GuiState>& g
     return store_candles(*gui, text_arg(args, "symbol"), args.at("candles"));
   };
   table.add(std::move(store));
-  add("get_ui_state", {}, [gui](const Json&) { return get_ui_state(*gui); });
-  add("save_ui_state", {{"state", ArgType::Object}},
-      [gui](const Json& args) { return save_ui_state(*gui, args.at("state")); });
 }
 
 }  // namespace vantorel::gui

@@ -7,8 +7,6 @@
 //   save_watchlist {symbols: [...]} -> {}                     remembers them (at most 8)
 //   get_candles {symbol} -> {symbol, candles: [{t,o,h,l,c,v}...]}   today's, in time order
 //   store_candles {symbol, candles: [...]} -> {}              upserts today's candles
-//   get_ui_state {} -> {state: {...}}                         the page's remembered layout
-//   save_ui_state {state: {key: value...}} -> {}              merges those keys into it
 //
 // Thread safety: the commands may run on many worker threads at once; changes of the watched set
 // reach the broker in the order they were made. Never called under a GuiState lock.
@@ -31,8 +29,6 @@ CommandResult get_watchlist(GuiState& gui);
 CommandResult save_watchlist(GuiState& gui, const std::vector<std::string>& symbols);
 CommandResult get_candles(GuiState& gui, const std::string& symbol);
 CommandResult store_candles(GuiState& gui, const std::string& symbol, const Json& candles);
-CommandResult get_ui_state(GuiState& gui);
-CommandResult save_ui_state(GuiState& gui, const Json& state);
 
 // After a reconnect installed `handle`: the watched set's depth and time & sales (and quotes) are
 // asked of it afresh. Logs what failed; never fails.
