@@ -37,7 +37,8 @@ TEST_F(AppTest, RegistersTheCommandsInOrder) {
                 "subscribe_quotes", "refresh", "get_version", "get_short_locate_destinations",
                 "request_short_locate", "accept_short_locate", "decline_short_locate",
                 "start_demo", "get_demo_status", "check_hotkeys", "report_hotkey_problems",
-                "get_order_guards", "watch_symbols", "get_watchlist", "save_watchlist",
+                "get_order_guards", "get_ui_state", "save_ui_state", "watch_symbols",
+                "get_watchlist", "save_watchlist",
                 "get_candles", "store_candles"}));
 }
 
