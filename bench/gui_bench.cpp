@@ -12,6 +12,7 @@
 #include "app/gui_state.h"
 #include "bridge/bridge_protocol.h"
 #include "bridge/payloads.h"
+#include "orders/journal_figures.h"
 #include "orders/order_logger.h"
 #include "realistic_account.h"
 #include "session/pump.h"
@@ -162,13 +163,18 @@ void BM_JournalOrderLists(benchmark::State& bench) {
   const std::vector<Order> orders = make_orders();
   char pattern[] = "/tmp/vantorel-bench-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(pattern);
+  CommitLagFigures lag;
   for (auto _ : bench) {
     auto logger = OrderLogger::start(dir / "orders.db");
     for (int b = 0; b < batches; ++b) logger->log_orders(kAccountId, orders);
     logger->shutdown();
     logger->wait_until_finished(std::chrono::minutes(5));
+    lag = journal_commit_lag(dir / "orders.db");
   }
   bench.SetItemsProcessed(bench.iterations() * batches * kOrders);
+  // From log_orders to the commit holding the list, for the last run (all lists sent at once).
+  bench.counters["lag_p50_ms"] = lag.p50_ms;
+  bench.counters["lag_p99_ms"] = lag.p99_ms;
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_JournalOrderLists)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -160,6 +160,36 @@ TEST_F(OrderLoggerTest, ReplacesByOrderIdAndVersionButAddsRowsWithoutThem) {
   EXPECT_GT(keyed_ids[0], first.back().id);
 }
 
+// A broker resends the whole list on every change: within one journal an unchanged version keeps
+// its row (its first id and time), a changed one is written again.
+TEST_F(OrderLoggerTest, AVersionSeenAgainUnchangedKeepsItsRow) {
+  Order working = order("1", 1);
+  working.status = "WORKING";
+  Order other = order("2", 1);
+  Order changed = other;
+  changed.status = "CANCELED";
+  auto logger = OrderLogger::start(db_path);
+  ASSERT_TRUE(logger);
+  logger->log_orders("A", {working, other});
+  // The first list is in the file before the second is sent.
+  for (int i = 0; i < 1000 && query_text(db_path, "SELECT count(*) FROM orders") != "2"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  logger->log_orders("A", {working, changed});
+  logger->shutdown();
+  ASSERT_TRUE(logger->wait_until_finished(10s));
+
+  const auto rows = read_rows(db_path);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].order_id, "1");
+  EXPECT_EQ(rows[0].id, 1);  // never rewritten
+  EXPECT_EQ(rows[1].order_id, "2");
+  EXPECT_EQ(rows[1].id, 3);
+  auto parsed = parse_json(rows[1].raw_json);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(from_json<Order>(*parsed)->status, "CANCELED");
+}
+
 TEST_F(OrderLoggerTest, ADirectoryThatCannotBeCreatedEndsTheThreadWithOneLine) {
   // A plain file where the directory should be.
   std::ofstream(home.path() / "blocker") << "x";

@@ -1,46 +1,110 @@
+// What is queued when the journal thread comes round is written in one transaction, in the order it
+// was sent, so an order version the back end holds reaches the file within milliseconds and
+// survives the process being killed from then on (a burst of lists is one commit, not one per
+// row). A broker resends the account's whole order list on every change; a version this journal
+// already wrote, unchanged, is not written again (its row keeps the time it was first seen).
 #include "orders/order_logger.h"
 
 #include <pthread.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "debug.h"
+#include "orders/journal_figures.h"
 #include "util/json.h"
 
 namespace vantorel::gui {
 
+// The journal thread runs at the priority of the rest of the application. (It once ran lower, to
+// keep a fill among 300 orders, then 300 separate commits, from delaying the window; on a busy
+// machine that left it over a second behind the state, and a crash lost what the trader had
+// seen.) Now a list is one transaction of a few milliseconds, and falling behind is what costs.
+
 namespace {
 
-// The journal is background work: a broker resends its whole order list on every change, so one
-// fill among 300 orders is 300 row commits. At a lower priority than the pump and the window the
-// writes wait for spare CPU instead of delaying what the trader sees; they are never dropped.
-constexpr int kJournalNiceness = 10;
+// Rows one transaction takes at most: a backlog is written in steps of this size, so one commit
+// (and the wait of the list queued behind it) stays short.
+constexpr std::size_t kMaxRowsPerCommit = 2048;
 
-void lower_this_thread_priority() {
-  // On Linux a thread has its own nice value, set through its thread id.
-  const auto thread = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, thread);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(current + kJournalNiceness, 19));
-}
+struct CommitLags {
+  static constexpr std::size_t kKept = 20'000;
+  std::mutex mutex;
+  std::deque<double> milliseconds;
+
+  void add(double lag_ms) {
+    std::lock_guard lock(mutex);
+    milliseconds.push_back(lag_ms);
+    if (milliseconds.size() > kKept) milliseconds.pop_front();
+  }
+
+  CommitLagFigures figures() {
+    std::vector<double> sorted;
+    {
+      std::lock_guard lock(mutex);
+      sorted.assign(milliseconds.begin(), milliseconds.end());
+    }
+    CommitLagFigures out;
+    out.lists = sorted.size();
+    if (sorted.empty()) return out;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = [&](double share) {
+      const auto index = static_cast<std::size_t>(share * static_cast<double>(sorted.size() - 1) + 0.5);
+      return sorted[std::min(index, sorted.size() - 1)];
+    };
+    out.p50_ms = at(0.50);
+    out.p99_ms = at(0.99);
+    out.max_ms = sorted.back();
+    return out;
+  }
+};
+
+// The figures of the journal last started on each path (journal_figures.h).
+std::mutex lags_by_path_mutex;
+std::unordered_map<std::string, std::shared_ptr<CommitLags>> lags_by_path;
 
 }  // namespace
 
+CommitLagFigures journal_commit_lag(const std::filesystem::path& db_path) {
+  std::shared_ptr<CommitLags> lags;
+  {
+    std::lock_guard lock(lags_by_path_mutex);
+    const auto found = lags_by_path.find(db_path.string());
+    if (found != lags_by_path.end()) lags = found->second;
+  }
+  return lags ? lags->figures() : CommitLagFigures{};
+}
+
+// What the sending side and the journal thread share besides the channel: the end of the thread,
+// when each order list was queued (in the channel's order), and the commit lags.
 struct OrderLogger::Finished {
   std::mutex mutex;
   std::condition_variable changed;
   bool done = false;
+  std::shared_ptr<CommitLags> lags = std::make_shared<CommitLags>();
+
+  // log_orders stamps each list under this lock as it sends it, so the stamps keep the channel's
+  // order; the journal thread takes one per list it writes.
+  std::mutex queued_mutex;
+  std::deque<std::chrono::steady_clock::time_point> queued;
+
+  std::chrono::steady_clock::time_point take_queued_time() {
+    std::lock_guard lock(queued_mutex);
+    if (queued.empty()) return std::chrono::steady_clock::now();
+    const auto at = queued.front();
+    queued.pop_front();
+    return at;
+  }
 
   void mark() {
     {
@@ -166,7 +230,22 @@ class Journal {
     return step(s);
   }
 
+ // One transaction around a batch. BEGIN IMMEDIATE takes the write lock at once (waiting through
+  // the busy handler for another journal on the same file), so the commit cannot fail on a lock.
+  tl::expected<void, std::string> begin() { return execute("BEGIN IMMEDIATE"); }
+  tl::expected<void, std::string> commit() {
+    auto done = execute("COMMIT");
+    if (!done) execute("ROLLBACK");
+    return done;
+  }
+
  private:
+  tl::expected<void, std::string> execute(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return tl::unexpected(last_error());
+    }
+    return {};
+  }
   std::string last_error() const {
     return db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
   }
@@ -220,29 +299,160 @@ class Journal {
   sqlite3_stmt* insert_latency_ = nullptr;
 };
 
-void journal_thread(const std::filesystem::path& db_path, Receiver<LogEvent>& events) {
+// "<order id>\0<version>" for an order with both; absent otherwise (such rows are always added).
+std::optional<std::string> version_key(const Order& order) {
+  if (!order.order_id || !order.version) return std::nullopt;
+  std::string key = *order.order_id;
+  key.push_back('\0');
+  key += std::to_string(*order.version);
+  return key;
+}
+
+// What the thread takes from the queue in one go: every event queued when it comes round, ending
+// early at a Shutdown (what follows it is never written) or once kMaxRowsPerCommit rows are to be
+// written.
+//
+// A broker resends the account's whole order list on every change, so a backlog holds the same
+// (order id, version) many times. Within one transaction only its last occurrence is written: the
+// file ends exactly as writing every occurrence in turn would leave it (INSERT OR REPLACE keeps
+// the last), with the rows in the same order, for a fraction of the work.
+class Batch {
+ public:
+  void add(LogEvent event) {
+    if (std::holds_alternative<log_event::Shutdown>(event)) {
+      shutdown_ = true;
+      return;
+    }
+    if (const auto* orders = std::get_if<log_event::Orders>(&event)) {
+      for (const auto& order : orders->orders) note(order);
+    } else {
+      ++rows_to_write_;
+    }
+    events_.push_back(std::move(event));
+  }
+
+  // More may be taken: no Shutdown yet, and the transaction and the gathering stay bounded.
+  bool open() const {
+    return !shutdown_ && rows_to_write_ < kMaxRowsPerCommit &&
+           write_.size() < kMaxRowsGathered;
+  }
+  bool shutdown() const { return shutdown_; }
+  const std::vector<LogEvent>& events() const { return events_; }
+  // Per order row of events(), in order: whether it is the last of its (order id, version).
+  const std::vector<bool>& write() const { return write_; }
+
+ private:
+  static constexpr std::size_t kMaxRowsGathered = 16 * kMaxRowsPerCommit;
+
+  void note(const Order& order) {
+    if (auto key = version_key(order)) {
+      auto [slot, added] = last_.try_emplace(std::move(*key), write_.size());
+      if (!added) {
+        write_[slot->second] = false;
+        slot->second = write_.size();
+      } else {
+        ++rows_to_write_;
+      }
+    } else {
+      ++rows_to_write_;
+    }
+    write_.push_back(true);
+  }
+
+  std::vector<LogEvent> events_;
+  std::vector<bool> write_;
+  std::unordered_map<std::string, std::size_t> last_;
+  std::size_t rows_to_write_ = 0;
+  bool shutdown_ = false;
+};
+
+// What this journal last wrote for each order id, so a version that comes again unchanged (every
+// list repeats the account's whole day) is not written again: its row keeps the time it was first
+// seen, and a fill among 2,000 orders costs one row instead of 2,000. A list carries only each
+// order's current version, so one entry per order is enough. Bounded: past kMaxKept orders it
+// starts afresh (which only means rewriting some unchanged rows once).
+class WrittenRows {
+ public:
+  bool unchanged(const std::string& account_id, const Order& order) const {
+    if (!order.order_id || !order.version) return false;
+    const auto found = rows_.find(*order.order_id);
+    return found != rows_.end() && found->second.first == account_id && found->second.second == order;
+  }
+  void note(const std::string& account_id, const Order& order) {
+    if (!order.order_id || !order.version) return;
+    if (rows_.size() >= kMaxKept) rows_.clear();
+    rows_.insert_or_assign(*order.order_id, std::pair(account_id, order));
+  }
+  void forget() { rows_.clear(); }
+
+ private:
+  static constexpr std::size_t kMaxKept = 20'000;
+  std::unordered_map<std::string, std::pair<std::string, Order>> rows_;
+};
+
+void write_batch(Journal& journal, const Batch& batch, WrittenRows& written_rows) {
+  const std::vector<bool>& write = batch.write();
+  // Without a transaction (another program holds the file's write lock past the busy time-out)
+  // each row still commits on its own, as far as it can.
+  const bool in_transaction = [&] {
+    auto begun = journal.begin();
+    if (!begun) write_line(fmt::format("[order-logger] transaction error: {}", begun.error()));
+    return begun.has_value();
+  }();
+  std::size_t row = 0;
+  for (const auto& event : batch.events()) {
+    if (const auto* latency = std::get_if<log_event::Latency>(&event)) {
+      if (auto written = journal.insert(*latency); !written) {
+        write_line(fmt::format("[order-logger] latency insert error: {}", written.error()));
+      }
+      continue;
+    }
+    const auto& orders = std::get<log_event::Orders>(event);
+    for (const auto& order : orders.orders) {
+      if (!write[row++]) continue;
+      if (written_rows.unchanged(orders.account_id, order)) continue;
+      if (auto written = journal.insert(orders.account_id, order); !written) {
+        write_line(fmt::format("[order-logger] insert error: {}", written.error()));
+      } else {
+        written_rows.note(orders.account_id, order);
+      }
+    }
+  }
+  if (in_transaction) {
+    if (auto committed = journal.commit(); !committed) {
+      write_line(fmt::format("[order-logger] commit error: {}", committed.error()));
+      written_rows.forget();  // rolled back: nothing of this batch is in the file
+    }
+  }
+}
+
+void journal_thread(const std::filesystem::path& db_path, Receiver<LogEvent>& events,
+                    const std::function<void(std::chrono::steady_clock::time_point)>& committed_list) {
   Journal journal;
   if (auto opened = journal.open(db_path); !opened) {
     write_line(fmt::format("[order-logger] thread error: {}", opened.error()));
     return;
   }
   write_line(fmt::format("[order-logger] started, db={}", db_path.string()));
-  while (auto event = events.recv()) {
-    if (std::holds_alternative<log_event::Shutdown>(*event)) {
+  WrittenRows written_rows;
+  while (auto first = events.recv()) {
+    Batch batch;
+    batch.add(std::move(*first));
+    while (batch.open()) {
+      auto next = events.try_recv();
+      if (!next) break;
+      batch.add(std::move(*next));
+    }
+    if (!batch.events().empty()) {
+      write_batch(journal, batch, written_rows);
+      const auto committed = std::chrono::steady_clock::now();
+      for (const auto& event : batch.events()) {
+        if (std::holds_alternative<log_event::Orders>(event)) committed_list(committed);
+      }
+    }
+    if (batch.shutdown()) {
       write_line("[order-logger] shutting down");
       return;
-    }
-    if (const auto* latency = std::get_if<log_event::Latency>(&*event)) {
-      if (auto written = journal.insert(*latency); !written) {
-        write_line(fmt::format("[order-logger] latency insert error: {}", written.error()));
-      }
-      continue;
-    }
-    const auto& batch = std::get<log_event::Orders>(*event);
-    for (const auto& order : batch.orders) {
-      if (auto written = journal.insert(batch.account_id, order); !written) {
-        write_line(fmt::format("[order-logger] insert error: {}", written.error()));
-      }
     }
   }
 }
@@ -252,13 +462,19 @@ void journal_thread(const std::filesystem::path& db_path, Receiver<LogEvent>& ev
 tl::expected<OrderLogger, std::string> OrderLogger::start(std::filesystem::path db_path) {
   auto [sender, receiver] = make_channel<LogEvent>();
   auto finished = std::make_shared<Finished>();
+  {
+    std::lock_guard lock(lags_by_path_mutex);
+    lags_by_path.insert_or_assign(db_path.string(), finished->lags);
+  }
   try {
     std::thread thread([db_path = std::move(db_path), receiver = std::move(receiver),
                         finished]() mutable {
       pthread_setname_np(pthread_self(), "order-logger");
-      lower_this_thread_priority();
       try {
-        journal_thread(db_path, receiver);
+        journal_thread(db_path, receiver, [&finished](std::chrono::steady_clock::time_point committed) {
+          const auto queued = finished->take_queued_time();
+          finished->lags->add(std::chrono::duration<double, std::milli>(committed - queued).count());
+        });
       } catch (const std::exception& error) {
         write_line(fmt::format("[order-logger] thread error: {}", error.what()));
       } catch (...) {
@@ -279,7 +495,15 @@ tl::expected<OrderLogger, std::string> OrderLogger::start(std::filesystem::path 
 void OrderLogger::log_orders(const std::string& account_id,
                              const std::vector<Order>& orders) const {
   if (orders.empty() || !sender_) return;
-  sender_->send(log_event::Orders{account_id, orders});
+  if (!finished_) {
+    sender_->send(log_event::Orders{account_id, orders});
+    return;
+  }
+  // Stamped before the send, under the lock the journal thread takes the stamp with, so the list
+  // can never be written before its stamp is there.
+  std::lock_guard lock(finished_->queued_mutex);
+  finished_->queued.push_back(std::chrono::steady_clock::now());
+  if (!sender_->send(log_event::Orders{account_id, orders})) finished_->queued.pop_back();
 }
 
 void OrderLogger::log_latency(log_event::Latency latency) const {
@@ -297,3 +521,4 @@ bool OrderLogger::wait_until_finished(std::chrono::milliseconds timeout) const {
 }
 
 }  // namespace vantorel::gui
+
