@@ -14,26 +14,15 @@
 
 #include "app/app.h"
 #include "config.h"
-#include "credential_migration.h"
 #include "debug.h"
 #include "session/commands.h"
+#include "settings/startup_config.h"
 #include "shell/keymap.h"
 #include "shell/single_instance.h"
 #include "shell/window.h"
 #include "ui/ui_state.h"
 
 namespace {
-
-// Loads config.toml once; any failure means running without a configuration, silently (connect
-// then says how to configure). File credentials move to the secret store right after a load.
-std::optional<vantorel::Config> load_configuration() {
-  auto path = vantorel::default_config_path();
-  if (!path) return std::nullopt;
-  auto config = vantorel::Config::load(*path);
-  if (!config) return std::nullopt;
-  vantorel::migrate_credentials(*config, *path);
-  return std::move(*config);
-}
 
 // VANTOREL_DEMO=1: the app starts on the simulated market (the command line stays as it is).
 bool demo_requested() {
@@ -85,9 +74,16 @@ int run() {
   services.keyboard_layout = vantorel::gui::shell::display_keyboard_layout();
   services.ui_state = layout;
   // The demo never reads the trader's configuration (nor moves its credentials).
-  auto gui = vantorel::gui::GuiState::create(
-      demo_at_start ? std::optional(vantorel::gui::demo_config("")) : load_configuration(),
-      std::move(services));
+  // A missing file means running without a configuration (connect then says how to configure);
+  // one that exists but cannot be used is held as the problem the page shows.
+  vantorel::gui::StartupConfig loaded;
+  if (demo_at_start) {
+    loaded.config = vantorel::gui::demo_config("");
+  } else {
+    loaded = vantorel::gui::load_startup_config();
+  }
+  auto gui = vantorel::gui::GuiState::create(std::move(loaded.config), std::move(services));
+  vantorel::gui::config_problem().set(std::move(loaded.problem));
   return vantorel::gui::shell::run_window(
       [gui](std::shared_ptr<vantorel::gui::EventSink> events, std::function<void()> close_window) {
         return vantorel::gui::make_command_table(gui, std::move(events), std::move(close_window));

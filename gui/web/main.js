@@ -33,7 +33,7 @@ import { wireLocate } from './locate.js';
 import { initMarketView, noteConnected, wireMarketView } from './market_view.js';
 import { loadHotkeys, wireOrderBar } from './order_bar.js';
 import { fetchLocateDestinations, renderState, showConnected, wireSession } from './session.js';
-import { wireSettings } from './settings.js';
+import { showConfigProblem, wireSettings } from './settings.js';
 import { showSplash } from './splash.js';
 import { applyTheme } from './themes.js';
 
@@ -43,6 +43,9 @@ async function init() {
     const config = (await invoke('get_config')) || {};
     $('cfg-broker').value = config.broker_type || 'dxtrade';
     if (config.theme) applyTheme(config.theme);
+    if (typeof config.config_problem === 'string' && config.config_problem !== '') {
+      showConfigProblem(config.config_problem);
+    }
   } catch (err) {
     console.error('Failed to load theme:', err);
   }

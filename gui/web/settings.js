@@ -90,16 +90,32 @@ export async function openConfigModal() {
   const token = ++configModalToken;
   brokerBeforeDialog = $('cfg-broker').value;
   showHotkeyCheck();
+  let config = {};
   try {
-    fillConfigForm((await invoke('get_config')) || {});
+    config = (await invoke('get_config')) || {};
   } catch (err) {
     console.error('Failed to load config:', err);
   }
   if (token !== configModalToken || !configModalOpen) return; // closed again while loading
+  // A config.toml that exists but cannot be used is not shown as a blank form (a save would put
+  // one over the trader's hotkeys and limits): the reason is shown instead, and once the file is
+  // mended the next Escape opens the dialog on it.
+  if (typeof config.config_problem === 'string' && config.config_problem !== '') {
+    configModalOpen = false;
+    brokerBeforeDialog = null;
+    showConfigProblem(config.config_problem);
+    return;
+  }
+  fillConfigForm(config);
   updateBrokerFields();
   $('config-modal').classList.remove('hidden');
   // The URL field is hidden while IBKR is selected; its first field takes the focus then.
   ($('cfg-broker').value === 'dxtrade' ? $('cfg-url') : $('cfg-gateway')).focus();
+}
+
+// The configuration file's problem in the toolbar's status line.
+export function showConfigProblem(problem) {
+  setStatusText(problem + ' \u2014 mend the file, then press Escape to open the settings.');
 }
 
 export function closeConfigModal(saved) {

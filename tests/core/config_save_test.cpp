@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "config.h"
+#include "config_merge.h"
 #include "support/temp_dir.h"
 #include "util/atomic_file.h"
 #include "util/toml_writer.h"
@@ -546,6 +547,60 @@ TEST(ConfigSave, KeepsPermissionBitsAndFollowsLinks) {
             "Failed to write " + (dir / "home/loop-a").string() + ": Too many levels of symbolic links");
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "home/loop-a"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "home/loop-b"));
+}
+
+}  // namespace
+}  // namespace vantorel
+
+namespace vantorel {
+namespace {
+
+// Saves that merge with the file, killed with SIGKILL at random moments: the file and its copy
+// always load whole, as one of the two records being saved.
+TEST(ConfigSave, KilledWhileSavingLeavesAWholeFileAndCopy) {
+  TempDir dir;
+  const auto path = dir / "config.toml";
+  Config first;
+  first.broker.base_url = "https://first.example";
+  first.theme = "blood";
+  first.tui.refresh_ms = 250;
+  Config second = first;
+  second.broker.base_url = "https://second.example";
+  second.theme = "metal";
+  second.hotkeys.push_back({"Alt+9", "market_buy", 5.0, std::nullopt});
+  ASSERT_TRUE(first.save(path));
+
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      for (bool to_second = true;; to_second = !to_second) {
+        const auto saved = to_second ? save_config_changes(first, second, path)
+                                     : save_config_changes(second, first, path);
+        if (!saved || ::write(fds[1], "s", 1) != 1) ::_exit(2);
+      }
+    }
+    ::close(fds[1]);
+    // A few whole saves first, then a kill at a random point of the ones that follow.
+    char mark = 0;
+    for (int saves = 0; saves < 3; ++saves) ASSERT_EQ(::read(fds[0], &mark, 1), 1);
+    ::usleep(std::uniform_int_distribution<int>(0, 20'000)(random));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended by itself: " << status;
+
+    for (const auto& file : {path, dir / "config.toml.bak"}) {
+      const auto loaded = Config::load(file);
+      ASSERT_TRUE(loaded) << loaded.error().display();
+      EXPECT_TRUE(*loaded == first || *loaded == second) << file;
+    }
+  }
 }
 
 }  // namespace

@@ -267,7 +267,7 @@ TEST_F(CommandsTest, SaveConfigWritesTheFileAndKeepsHotkeysAndTheme) {
   EXPECT_EQ(loaded->broker.client_id, 12);
   EXPECT_EQ(loaded->broker.gateway_address, std::nullopt);
   EXPECT_EQ(loaded->account.id, std::nullopt);
-  EXPECT_EQ(loaded->tui.refresh_ms, 100u);  // back to the defaults
+  EXPECT_EQ(loaded->tui.refresh_ms, 900u);  // not in the dialog: kept
   EXPECT_EQ(loaded->hotkeys, old.hotkeys);
   EXPECT_EQ(loaded->theme, "blood");
   EXPECT_EQ(*gui->config().get(), *loaded);

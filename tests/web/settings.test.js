@@ -54,6 +54,28 @@ test('the risk fields show what get_config gives and save it back unchanged', as
   assert.deepEqual(risk((await savedConfigs(page))[1]), risk(CONFIG));
 });
 
+// A config.toml that exists but cannot be used: the reason shows from the start, and Escape shows
+// it again instead of a blank dialog that could be saved over the trader's file.
+test('an unusable configuration file is named with its reason and opens no blank dialog', async () => {
+  const problem = 'Failed to parse /home/t/.config/vantorel/config.toml: `risk.max_order_shares` must be a number '
+    + 'greater than 0, found -5.0 (line 5, column 20)';
+  const unusable = Object.assign({}, CONFIG, { base_url: '', username: '', config_problem: problem });
+  const page = await browser.open({ answers: { get_config: { value: unusable } } });
+  const shown = problem + ' \u2014 mend the file, then press Escape to open the settings.';
+  await page.waitForFunction((text) => document.getElementById('status-text').textContent === text, shown);
+
+  await page.keyboard.press('Escape');
+  await settle(page);
+  assert.equal(await page.isHidden('#config-modal'), true);
+  assert.equal(await page.textContent('#status-text'), shown);
+  assert.equal((await calls(page, 'save_config')).length, 0);
+
+  // Mended on disk: the next Escape opens the dialog on the file's values.
+  await answer(page, 'get_config', { value: CONFIG });
+  await openDialog(page);
+  assert.equal(await page.inputValue('#cfg-url'), CONFIG.base_url);
+});
+
 const EDIT_CASES = [
   {
     name: 'an emptied limit is off and an emptied guard goes back to its default',

@@ -11,6 +11,7 @@
 #include "market/market_feed.h"
 #include "session/pump.h"
 #include "session/reconnect.h"
+#include "settings/startup_config.h"
 
 namespace vantorel::gui {
 
@@ -78,6 +79,12 @@ Reconnector reconnector(const std::shared_ptr<GuiState>& gui,
   };
 }
 
+// Connect's answer without a configuration: the reason the file could not be used, or how to
+// make one.
+std::string no_config_text() {
+  return config_problem().get().value_or("No config loaded. Press Escape to configure.");
+}
+
 }  // namespace
 
 std::optional<std::string> prepare_demo_connect(const std::shared_ptr<GuiState>& gui,
@@ -109,8 +116,9 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   if (demo) {
     if (auto problem = prepare_demo_connect(gui, events, *demo)) return failed(*problem);
   }
+  if (!demo) reload_invalid_config(gui->config());
   auto config = gui->config().get();
-  if (!config) return failed("No config loaded. Press Escape to configure.");
+  if (!config) return failed(no_config_text());
 
   const auto& connectors = gui->services().connectors;
   const Connector connector =

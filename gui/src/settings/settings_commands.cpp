@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "bridge/payloads.h"
+#include "config_merge.h"
+#include "settings/startup_config.h"
 
 namespace vantorel::gui {
 
@@ -96,6 +98,8 @@ Json alerts_json(const AlertsConfig& alerts) {
 
 CommandResult get_config(GuiState& gui) {
   const auto demo = gui.active_demo();
+  if (!demo) reload_invalid_config(gui.config());
+  const auto problem = config_problem().get();
   return gui.config().with([&](const std::optional<Config>& config) -> CommandResult {
     // Read while the configuration is held, so a save cannot slip in between. The demo never
     // touches the secret store.
@@ -126,6 +130,9 @@ CommandResult get_config(GuiState& gui) {
     out["max_quote_age_seconds"] = risk.max_quote_age_seconds;
     out["duplicate_window_seconds"] = risk.duplicate_window_seconds;
     out["alerts"] = alerts_json(config ? config->alerts : AlertsConfig{});
+    // Only while the file on disk cannot be used: why (the page shows it instead of a blank
+    // dialog).
+    if (problem && !config && !demo) out["config_problem"] = *problem;
     return out;
   });
 }
@@ -149,6 +156,14 @@ CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload&
   }
 
   auto saved = gui.config().with([&](std::optional<Config>& held) -> Result<void> {
+    // What this instance believes the file holds; without a held record, a blank one (no hotkeys,
+    // so a file that appeared meanwhile keeps its own).
+    Config before;
+    if (held) {
+      before = *held;
+    } else {
+      before.hotkeys.clear();
+    }
     Config next;
     next.broker.broker_type = payload.broker_type == "ibkr" ? BrokerType::ibkr : BrokerType::dxtrade;
     next.broker.base_url = payload.base_url;
@@ -162,11 +177,18 @@ CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload&
     next.risk = risk_with(held ? held->risk : RiskConfig{}, payload);
     next.theme = held ? held->theme : std::nullopt;
     next.alerts = alerts_with(held ? held->alerts : AlertsConfig{}, payload.alerts);
-    if (auto written = next.save(); !written) return written;
-    held = std::move(next);
+    // [tui] is not in the dialog: it stays as it is.
+    next.tui = before.tui;
+    // Only what the dialog changed goes over what the file holds now (another instance may have
+    // saved since), and the file is copied aside first.
+    auto written = save_config_changes(before, next);
+    if (!written) return fail(written.error());
+    held = std::move(*written);
     return {};
   });
   if (!saved) return failed(fmt::format("Failed to save config: {}", saved.error().display()));
+  // An unusable file was copied aside and replaced: what is held is in force now.
+  config_problem().set(std::nullopt);
 
   emit(events, "hotkeys-updated", Json(nullptr));
   return Json(nullptr);
@@ -176,10 +198,17 @@ CommandResult save_theme(GuiState& gui, const std::string& theme) {
   const bool demo = gui.active_demo() != nullptr;
   auto saved = gui.config().with([&](std::optional<Config>& held) -> Result<void> {
     if (!held) return {};
-    held->theme = theme.empty() || theme == "default" ? std::nullopt
-                                                      : std::optional<std::string>(theme);
-    if (demo) return {};  // the demo's theme lasts as long as the demo
-    return held->save();
+    Config next = *held;
+    next.theme = theme.empty() || theme == "default" ? std::nullopt
+                                                     : std::optional<std::string>(theme);
+    if (demo) {  // the demo's theme lasts as long as the demo
+      held = std::move(next);
+      return {};
+    }
+    auto written = save_config_changes(*held, next);
+    if (!written) return fail(written.error());
+    held = std::move(*written);
+    return {};
   });
   if (!saved) return failed(fmt::format("Failed to save config: {}", saved.error().display()));
   return Json(nullptr);
