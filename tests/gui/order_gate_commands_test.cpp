@@ -2,9 +2,12 @@
 // reason, and is journalled; closes go through size limits; no [risk] table changes nothing.
 #include <sqlite3.h>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include "gui_fixture.h"
+#include "orders/day_loss_record.h"
 #include "orders/trading_commands.h"
 #include "session/commands.h"
 
@@ -130,6 +133,53 @@ TEST_F(OrderGateCommandsTest, DayLossLeavesOnlyReducingOrdersForTheDay) {
   EXPECT_FALSE(place_order(*gui, order("BUY", 1, 100)));
   EXPECT_EQ(handle.placed_orders().size(), 1u);
   EXPECT_EQ(handle.placed_orders()[0].side, "SELL");
+}
+
+// The state outlives the process: a restart later the same trading day still refuses an opening
+// order, whatever the P&L now says; a record of another day does not.
+TEST_F(OrderGateCommandsTest, DayLossHoldsAcrossARestartForTheTradingDay) {
+  const RiskConfig limits{std::nullopt, std::nullopt, std::nullopt, 500};
+  connect_with(limits, {held("AAPL", 10)});
+  market("AAPL", 99, 100, -650);
+  ASSERT_FALSE(place_order(*gui, order("BUY", 1, 100)));
+  const auto record = home.config_dir() / "day-loss.json";
+  ASSERT_TRUE(std::filesystem::exists(record));
+  ASSERT_TRUE(disconnect(*gui, *sink));
+
+  // The app starts again: a new GuiState, the P&L recovered.
+  auto& restarted = connect_with(limits, {held("AAPL", 10)});
+  market("AAPL", 99, 100, 20);
+  EXPECT_EQ(place_order(*gui, order("BUY", 1, 100)).error(),
+            "Order refused: the day loss has reached the 500.00 day-loss limit; only orders that "
+            "reduce a position are accepted until the next session");
+  ASSERT_TRUE(close_symbol_position(*gui, "AAPL", 0.5, std::nullopt));
+  EXPECT_EQ(restarted.placed_orders().size(), 1u);
+  ASSERT_TRUE(disconnect(*gui, *sink));
+
+  // Yesterday's record (New York's day) blocks nothing today.
+  const auto yesterday = trading_day(std::chrono::system_clock::now() - std::chrono::hours(24));
+  ASSERT_TRUE(write_day_loss_day(record, yesterday));
+  auto& next_day = connect_with(limits, {held("AAPL", 10)});
+  market("AAPL", 99, 100, 20);
+  EXPECT_TRUE(place_order(*gui, order("BUY", 1, 100)));
+  EXPECT_EQ(next_day.placed_orders().size(), 1u);
+}
+
+TEST(TradingDay, IsNewYorksDateWhateverTheMachinesZone) {
+  const auto at = [](int year, int month, int day, int hour, int minute) {
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    return std::chrono::system_clock::from_time_t(::timegm(&utc));
+  };
+  // Winter (UTC-5) and summer (UTC-4): the day turns at 05:00 and 04:00 UTC.
+  EXPECT_EQ(trading_day(at(2026, 3, 6, 4, 59)), "2026-03-05");
+  EXPECT_EQ(trading_day(at(2026, 3, 6, 5, 0)), "2026-03-06");
+  EXPECT_EQ(trading_day(at(2026, 7, 1, 3, 59)), "2026-06-30");
+  EXPECT_EQ(trading_day(at(2026, 7, 1, 4, 0)), "2026-07-01");
 }
 
 TEST_F(OrderGateCommandsTest, WithoutLimitsEveryOrderGoesAsBefore) {

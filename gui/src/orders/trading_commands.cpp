@@ -9,6 +9,7 @@
 #include "base/blocking.h"
 #include "debug.h"
 #include "debug_notation.h"  // core: debug_repr
+#include "orders/day_loss_record.h"
 #include "orders/number_text.h"
 #include "orders/order_gate.h"
 #include "session/reconnect.h"
@@ -64,14 +65,17 @@ Json symbol_info(const Instrument& instrument) {
                      borrow_status_from(instrument.additional_fields));
 }
 
-// Today's local date, the span of a trading session for the day-loss limit.
-std::string local_day() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
-  return text;
+// Where the day-loss state is kept: beside the journal this connection writes (the demo's own
+// folder in the demo, so a simulated loss never blocks the trader's day). Absent without a home.
+std::optional<std::filesystem::path> day_loss_file(GuiState& gui) {
+  if (const auto demo = gui.active_demo()) {
+    auto journal = demo->journal_path();
+    if (!journal) return std::nullopt;
+    return journal->replace_filename(kDayLossFileName);
+  }
+  auto config = default_config_path();
+  if (!config) return std::nullopt;
+  return config->replace_filename(kDayLossFileName);
 }
 
 // A refused order as a journal row: no order id (so every refusal is a row of its own), status
@@ -172,14 +176,26 @@ std::optional<std::string> limit_refusal_of(GuiState& gui, const RiskConfig& lim
   });
   if (held) seen.market.position = held;
 
-  const std::string today = local_day();
-  seen.market.day_loss_reached = gui.day_loss_reached_on().get() == today;
+  // The trading day is New York's, and the state outlives the process: a restart the same day
+  // must not let an opening order through.
+  const std::string today = trading_day(std::chrono::system_clock::now());
+  const auto file = limits.max_day_loss ? day_loss_file(gui) : std::nullopt;
+  seen.market.day_loss_reached = gui.day_loss_reached_on().get() == today ||
+                                 (file && read_day_loss_day(*file) == today);
   const GateVerdict verdict = check_order(limits, order, seen.market);
   if (verdict.day_loss_reached && !seen.market.day_loss_reached) {
     gui.day_loss_reached_on().set(today);
     log_always(fmt::format("[risk] day-loss limit of {} reached; only orders that reduce a "
                            "position are accepted until the next session",
                            grouped_amount(*limits.max_day_loss)));
+    if (file) {
+      if (auto kept = write_day_loss_day(*file, today); !kept) {
+        log_always(fmt::format("[risk] failed to keep the day-loss state in {}: {}",
+                               file->string(), kept.error()));
+      }
+    }
+  } else if (seen.market.day_loss_reached && gui.day_loss_reached_on().get() != today) {
+    gui.day_loss_reached_on().set(today);
   }
   if (!verdict.refusal) return std::nullopt;
   record_refusal(gui, order, tif, seen.account_id, *verdict.refusal);
