@@ -1,6 +1,7 @@
 #include "control.h"
 
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -104,6 +105,27 @@ WireResponse handle_control(Platform& platform, const WireRequest& request) {
     const auto ids = platform.push_tracking_ids();
     out["count"] = ids.size();
     out["trackingIds"] = ids;
+    return json_answer(200, to_json_text(out));
+  }
+  if (path == "/__sim/orders" && method == "GET") {
+    // Read from the accounts' whole order history, as the platform itself would send it.
+    Json out = Json::array();
+    for (const auto& account : platform.market().accounts()) {
+      const auto history = parse_json(platform.market().order_history_envelope(
+          account.id, 0, std::numeric_limits<std::int64_t>::max()));
+      if (!history) continue;
+      const Json* orders = &*history;
+      if (orders->is_object() && orders->contains("body")) orders = &(*orders)["body"];
+      if (!orders->is_array()) continue;
+      for (const auto& order : *orders) {
+        Json item = Json::object();
+        item["account"] = account.id;
+        item["orderId"] = order.value("orderId", Json());
+        item["version"] = order.value("version", Json());
+        item["status"] = order.value("status", Json());
+        out.push_back(std::move(item));
+      }
+    }
     return json_answer(200, to_json_text(out));
   }
   if (path == "/__sim/rules" && method == "DELETE") {

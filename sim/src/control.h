@@ -7,6 +7,7 @@
 //   DELETE /__sim/requests        forget the recording (requests and client messages)
 //   GET    /__sim/messages        client push messages: [{"sequence","trackingId","text"}]
 //   GET    /__sim/connections     {"count":n,"trackingIds":[...]}
+//   GET    /__sim/orders          every order and its current version: [{"account","orderId","version","status"}]
 //   POST   /__sim/rules           add a rule: {"method","path","times","delayMs","drop",
 //                                   "answer":{"status","headers":[[name,value],...],"body"}}
 //   DELETE /__sim/rules           remove every rule
