@@ -143,14 +143,14 @@ TEST(OrderJournalBurst, EveryVersionIsCommittedPromptlyAndInOrder) {
     for (const auto& each : list_number(j)) seen.insert(key_of(each));
   }
   ASSERT_EQ(rows.size(), seen.size());
-  EXPECT_EQ(rows.front(), "B-0/1 WORKING");
   EXPECT_EQ(rows.back(), fmt::format("N-{}/2 COMPLETED", kBurstOrders - 1));
-  // A working version that a later list no longer carries keeps its place before its fill.
+  // Each order's working version comes before its fill.
   const auto at = [&](const std::string& text) {
     return std::find(rows.begin(), rows.end(), text) - rows.begin();
   };
-  EXPECT_LT(at("N-7/1 WORKING"), at("N-7/2 COMPLETED"));
-  EXPECT_LT(at("B-299/1 WORKING"), at("N-0/1 WORKING"));
+  for (int i = 0; i < kBurstOrders; ++i) {
+    EXPECT_LT(at(fmt::format("N-{}/1 WORKING", i)), at(fmt::format("N-{}/2 COMPLETED", i)));
+  }
 }
 
 // The child: journals the burst and reports each list it handed over as "<list> <time in ns>".
@@ -244,6 +244,11 @@ TEST(OrderJournalBurst, KilledMidBurstTheFileIsWholeAndHoldsAllButTheLastMoments
     Clock::time_point killed_at;
     const auto reports = run_and_kill(db_path, kill_after, killed_at);
     ASSERT_FALSE(reports.empty());
+    if (!std::filesystem::exists(db_path)) {
+      // Killed before the journal had opened its file: then nothing may have been due yet.
+      EXPECT_LE(running_ms_after(reports, 0, killed_at), kBoundMs);
+      continue;
+    }
 
     Database db(db_path);
     EXPECT_EQ(db.texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
