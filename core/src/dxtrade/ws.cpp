@@ -27,6 +27,14 @@ bool has_accounts(const AtmosphereFrame& frame) {
 
 }  // namespace
 
+void log_dropped_messages(const AtmosphereFrame& frame) {
+  if (frame.dropped == 0) return;
+  std::string reasons;
+  for (const auto& reason : frame.drop_reasons) reasons += (reasons.empty() ? "" : "; ") + reason;
+  write_line(fmt::format("[ws] Dropped {} push message(s) that did not decode: {}", frame.dropped,
+                         reasons));
+}
+
 void set_read_timeout(net::WebSocket& connection, std::optional<milliseconds> timeout) {
   connection.set_read_timeout(timeout);
 }
@@ -35,7 +43,7 @@ Result<Handshake> handshake(std::string_view base_url, std::string_view cookie_h
                             const HandshakeLimits& limits) {
   auto headers = push_headers(base_url, cookie_header);
   if (!headers) return fail(headers.error());
-  auto connection = net::WebSocket::connect(push_url(base_url), *headers);
+  auto connection = net::WebSocket::connect(push_url(base_url), *headers, limits.socket);
   if (!connection) return fail(Error::websocket(connection.error().message));
   return read_opening_burst(std::move(*connection), limits);
 }
@@ -61,6 +69,7 @@ Handshake read_opening_burst(std::unique_ptr<net::WebSocket> connection,
         break;
       case net::WsMessage::Kind::Text: {
         AtmosphereFrame frame = parse_atmosphere_frame(message.payload);
+        log_dropped_messages(frame);
         if (frame.tracking_id && (!settling || result.tracking_id.empty())) {
           result.tracking_id = std::move(*frame.tracking_id);
         }
@@ -125,6 +134,7 @@ void stream(net::WebSocket& connection, Sender<BrokerEvent>& events) {
         break;
       case net::WsMessage::Kind::Text: {
         AtmosphereFrame frame = parse_atmosphere_frame(message.payload);
+        log_dropped_messages(frame);
         for (auto& push : frame.messages) {
           for (auto& broker_event : std::move(push).into_broker_events()) {
             if (!events.send(std::move(broker_event))) {

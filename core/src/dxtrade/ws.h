@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "broker.h"
+#include "dxtrade/frame.h"
 #include "dxtrade/handle.h"
 #include "net/websocket.h"
 #include "state.h"
@@ -25,6 +26,8 @@ struct HandshakeLimits {
   milliseconds burst{12000};         // until the accounts message
   milliseconds settle{3000};         // after it, for the messages that follow it
   milliseconds read_timeout{15000};  // one read, and never past the deadline of its phase
+  // Opening the socket (connect, TLS, upgrade, redirects), and one message's arrival once open.
+  net::WebSocketOptions socket;
 };
 
 struct Handshake {
@@ -52,6 +55,9 @@ Result<Handshake> handshake(std::string_view base_url, std::string_view cookie_h
 // then the settle phase; both end early when the server closes or a read fails.
 Handshake read_opening_burst(std::unique_ptr<net::WebSocket> connection,
                              const HandshakeLimits& limits = {});
+
+// Writes one diagnostic line for the frame's push messages that did not decode, if any.
+void log_dropped_messages(const AtmosphereFrame& frame);
 
 // Sets the connection's read time-out (absent: none).
 void set_read_timeout(net::WebSocket& connection, std::optional<milliseconds> timeout);

@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <deque>
 
+#include "size_limits.h"
+
 namespace vantorel::net {
 
 namespace {
@@ -39,12 +41,10 @@ using tcp = asio::ip::tcp;
 using beast::error_code;
 using Clock = std::chrono::steady_clock;
 
-// Resolve, connect, TLS and upgrade together; the platform answers in well under a second.
-constexpr auto kConnectLimit = std::chrono::seconds(30);
 constexpr auto kWriteLimit = std::chrono::seconds(30);
 // How long close() waits for the server's Close answer before it drops the connection.
 constexpr auto kCloseLimit = std::chrono::seconds(1);
-constexpr int kMaxRedirects = 3;
+constexpr int kMaxRedirects = limits::websocket_redirects;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -169,6 +169,9 @@ class AfterUpgrade {
     first_offset_ = 0;
   }
 
+  // Bytes that came from the server since the connection opened.
+  size_t bytes_received() const { return bytes_received_; }
+
   template <class MutableBuffers, class Handler>
   void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
     if (first_offset_ < first_.size()) {
@@ -179,7 +182,11 @@ class AfterUpgrade {
                  beast::bind_front_handler(std::forward<Handler>(handler), error_code{}, n));
       return;
     }
-    next_.async_read_some(buffers, std::forward<Handler>(handler));
+    next_.async_read_some(
+        buffers, [this, handler = std::forward<Handler>(handler)](error_code ec, size_t n) mutable {
+          bytes_received_ += n;
+          std::move(handler)(ec, n);
+        });
   }
 
   template <class ConstBuffers, class Handler>
@@ -198,6 +205,7 @@ class AfterUpgrade {
   bool dropping_writes_ = false;
   std::string first_;
   size_t first_offset_ = 0;
+  size_t bytes_received_ = 0;
 };
 
 // Beast ends a closed connection through the layer beneath it.
@@ -239,9 +247,11 @@ class Connection final : public WebSocket {
   static constexpr bool kTls = !std::is_same_v<Next, tcp::socket>;
   using Stream = websocket::stream<AfterUpgrade<Next>>;
 
-  static tl::expected<Outcome, WebSocketError> open(const Url& url, const Headers& headers) {
-    std::unique_ptr<Connection> connection(new Connection(url));
-    auto location = connection->establish(headers);
+  static tl::expected<Outcome, WebSocketError> open(const Url& url, const Headers& headers,
+                                                    const WebSocketOptions& options,
+                                                    Clock::time_point deadline) {
+    std::unique_ptr<Connection> connection(new Connection(url, options));
+    auto location = connection->establish(headers, deadline);
     if (!location) return tl::unexpected(location.error());
     if (!location->empty()) return Outcome{nullptr, std::move(*location)};
     return Outcome{std::move(connection), {}};
@@ -275,7 +285,7 @@ class Connection final : public WebSocket {
       if (ioc_.stopped()) ioc_.restart();
       const size_t ran = read_timeout_ ? ioc_.run_one_until(deadline) : ioc_.run_one();
       if (ran == 0 && controls_.empty() && !read_done_) {
-        if (Clock::now() >= deadline) return {WsMessage::Kind::TimedOut, {}};
+        if (Clock::now() >= deadline) return timed_out_read();
         if (ioc_.stopped()) return fail_read("no read outstanding on the connection");
       }
     }
@@ -314,7 +324,8 @@ class Connection final : public WebSocket {
   }
 
  private:
-  explicit Connection(Url url) : url_(std::move(url)) {
+  Connection(Url url, const WebSocketOptions& options)
+      : url_(std::move(url)), message_time_limit_(options.message_time_limit) {
     if constexpr (kTls) {
       tls_context_ = std::make_unique<ssl::context>(ssl::context::tls_client);
       tls_context_->set_verify_mode(ssl::verify_peer);
@@ -344,8 +355,8 @@ class Connection final : public WebSocket {
   }
 
   // The empty text when the connection is open; the Location of a redirect answer otherwise.
-  tl::expected<std::string, WebSocketError> establish(const Headers& headers) {
-    const auto deadline = Clock::now() + kConnectLimit;
+  tl::expected<std::string, WebSocketError> establish(const Headers& headers,
+                                                     Clock::time_point deadline) {
     const auto timed_out = [] {
       return tl::unexpected(failure(asio::error::make_error_code(asio::error::timed_out).message()));
     };
@@ -399,6 +410,7 @@ class Connection final : public WebSocket {
 
     auto buffer = std::make_shared<beast::flat_buffer>();
     auto parser = std::make_shared<http::response_parser<http::empty_body>>();
+    parser->header_limit(static_cast<std::uint32_t>(limits::websocket_upgrade_header_bytes));
     auto answered = std::make_shared<Step>();
     http::async_read_header(transport(), *buffer, *parser,
                             [answered, buffer, parser](error_code ec, size_t) {
@@ -406,6 +418,10 @@ class Connection final : public WebSocket {
                               answered->done = true;
                             });
     if (!run_until(*answered, deadline)) return timed_out();
+    if (answered->ec == http::error::header_limit)
+      return tl::unexpected(failure("the upgrade answer's headers are longer than " +
+                                    std::to_string(limits::websocket_upgrade_header_bytes) +
+                                    " bytes"));
     if (answered->ec) return tl::unexpected(failure(answered->ec.message()));
 
     const auto& answer = parser->get();
@@ -434,7 +450,10 @@ class Connection final : public WebSocket {
     if (!in_time) return timed_out();
     if (shaken->ec) return tl::unexpected(failure(shaken->ec.message()));
 
+    ws_->read_message_max(limits::websocket_message_bytes);
+    mark_message_boundary();
     ws_->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      mark_message_boundary();
       // Beast has queued the pong already; the owner learns of the ping all the same.
       if (kind == websocket::frame_type::ping)
         controls_.push_back({WsMessage::Kind::Ping, std::string(payload)});
@@ -481,13 +500,37 @@ class Connection final : public WebSocket {
     });
   }
 
+  // Where the bytes of the last whole message or control frame ended, and when.
+  void mark_message_boundary() {
+    boundary_bytes_ = ws_->next_layer().bytes_received();
+    boundary_time_ = Clock::now();
+  }
+
+  // A read that found nothing whole in time. Bytes of a message that keep arriving too slowly to
+  // ever make one end the connection.
+  WsMessage timed_out_read() {
+    const auto now = Clock::now();
+    if (ws_->next_layer().bytes_received() == boundary_bytes_) {
+      boundary_time_ = now;  // quiet: no message under way
+    } else if (now - boundary_time_ > message_time_limit_) {
+      return fail_read("a message took longer than " +
+                       std::to_string(message_time_limit_.count()) +
+                       " ms to arrive: the connection is too slow or the peer is stalling");
+    }
+    return {WsMessage::Kind::TimedOut, {}};
+  }
+
   WsMessage finish_read() {
     read_pending_ = false;
     read_done_ = false;
+    mark_message_boundary();
     if (read_error_ == websocket::error::closed) {
       broken_ = read_error_.message();
       return {WsMessage::Kind::Close, {}};
     }
+    if (read_error_ == websocket::error::message_too_big)
+      return fail_read("a message longer than " +
+                       std::to_string(limits::websocket_message_bytes) + " bytes: refused");
     if (read_error_) return fail_read(read_error_.message());
     WsMessage message{ws_->got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary,
                       beast::buffers_to_string(read_buffer_.data())};
@@ -524,12 +567,21 @@ class Connection final : public WebSocket {
   std::deque<WsMessage> controls_;
   std::optional<std::string> broken_;  // once set, reads fail with this text
   bool closed_ = false;
+  std::chrono::milliseconds message_time_limit_;
+  size_t boundary_bytes_ = 0;
+  Clock::time_point boundary_time_ = Clock::now();
 };
+
+// Scheme (ws and http alike, wss and https alike), host and port: what a redirect may not leave
+// with the caller's cookies.
+std::string origin_text(const Url& url) {
+  return std::string(url.tls ? "wss://" : "ws://") + lower(url.host) + ":" + url.port;
+}
 
 }  // namespace
 
-tl::expected<std::unique_ptr<WebSocket>, WebSocketError> WebSocket::connect(const std::string& url,
-                                                                            const Headers& headers) {
+tl::expected<std::unique_ptr<WebSocket>, WebSocketError> WebSocket::connect(
+    const std::string& url, const Headers& headers, const WebSocketOptions& options) {
   for (const Header& header : headers) {
     if (!is_token(header.name))
       return tl::unexpected(failure("Failed to build WS request: invalid HTTP header name " +
@@ -542,10 +594,19 @@ tl::expected<std::unique_ptr<WebSocket>, WebSocketError> WebSocket::connect(cons
   if (!target || target->target.find_first_of(" \r\n") != std::string::npos)
     return tl::unexpected(failure("invalid WebSocket URL: " + url));
 
+  const bool carries_credentials =
+      std::any_of(headers.begin(), headers.end(), [](const Header& header) {
+        return !header.value.empty() &&
+               (iequals(header.name, "Cookie") || iequals(header.name, "Authorization"));
+      });
+  const std::string first_origin = origin_text(*target);
+  const auto deadline = Clock::now() + options.connect_timeout;
   Headers request_headers = headers;
   for (int redirects = 0;; ++redirects) {
-    auto outcome = target->tls ? Connection<ssl::stream<tcp::socket>>::open(*target, request_headers)
-                               : Connection<tcp::socket>::open(*target, request_headers);
+    auto outcome =
+        target->tls
+            ? Connection<ssl::stream<tcp::socket>>::open(*target, request_headers, options, deadline)
+            : Connection<tcp::socket>::open(*target, request_headers, options, deadline);
     if (!outcome) return tl::unexpected(outcome.error());
     if (outcome->socket) return std::move(outcome->socket);
     if (redirects == kMaxRedirects)
@@ -554,6 +615,12 @@ tl::expected<std::unique_ptr<WebSocket>, WebSocketError> WebSocket::connect(cons
     auto next = follow_location(*target, outcome->location);
     if (!next || next->target.find_first_of(" \r\n") != std::string::npos)
       return tl::unexpected(failure("invalid redirect location: " + outcome->location));
+    if (target->tls && !next->tls)
+      return tl::unexpected(failure("refused a redirect of the WebSocket upgrade from wss to plain ws: " +
+                                    outcome->location));
+    if (carries_credentials && origin_text(*next) != first_origin)
+      return tl::unexpected(failure("refused a redirect of the WebSocket upgrade to another origin (" +
+                                    origin_text(*next) + ") that would carry the session's cookies"));
     target = std::move(next);
     for (Header& header : request_headers)
       if (iequals(header.name, "Host")) header.value = target->authority;

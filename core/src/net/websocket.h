@@ -42,6 +42,16 @@ struct WsMessage {
   std::string payload;
 };
 
+// Time limits of one connection; the defaults are the product's, tests shorten them.
+struct WebSocketOptions {
+  // Resolve, connect, TLS and the upgrade, every redirect included.
+  std::chrono::milliseconds connect_timeout{30000};
+  // One message from the first of its bytes to the last: a peer that trickles a message (its
+  // bytes keep the connection from falling quiet, yet no message ever completes) ends the
+  // connection with an error instead of holding it open for ever.
+  std::chrono::milliseconds message_time_limit{30000};
+};
+
 class WebSocket {
  public:
   virtual ~WebSocket() = default;
@@ -50,11 +60,14 @@ class WebSocket {
   // headers, in this order and case (the caller builds them all: Host, Cookie, Origin, Connection,
   // Upgrade, Sec-WebSocket-Version, Sec-WebSocket-Key ...). An answer with a status from 300 to 399
   // and a Location header is followed, at most three times, with the same headers (Host changed to
-  // the new host). Any other answer than 101 fails. A header the request cannot carry (a name that
-  // is not a token, a value with CR, LF or NUL) fails at once with the whole text
-  // "Failed to build WS request: ...".
-  static tl::expected<std::unique_ptr<WebSocket>, WebSocketError> connect(const std::string& url,
-                                                                          const Headers& headers);
+  // the new host), but never from wss to ws, and never to another origin (scheme, host, port) with
+  // a non-empty Cookie or Authorization header: those fail before anything is sent there. Any
+  // other answer than 101 fails. A header the request cannot carry (a name that is not a token, a
+  // value with CR, LF or NUL) fails at once with the whole text "Failed to build WS request: ...".
+  // Bounds (size_limits.h): the upgrade answer's head, and each message read afterwards (a longer one
+  // fails the read and ends the connection).
+  static tl::expected<std::unique_ptr<WebSocket>, WebSocketError> connect(
+      const std::string& url, const Headers& headers, const WebSocketOptions& options = {});
 
   // The read time-out used by read() without an argument; absent: wait for ever.
   virtual void set_read_timeout(std::optional<std::chrono::milliseconds> timeout) = 0;

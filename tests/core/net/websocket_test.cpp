@@ -114,14 +114,15 @@ TEST(WebSocketUpgrade, UpToThreeRedirectsAreFollowed) {
         peer.read();  // until the client goes
         return;
       }
-      // Each form of Location: absolute to another host name, absolute path, relative.
+      // Each form of Location: absolute, absolute path, relative. (Another origin would not get
+      // the cookies: see websocket_hostile_peer_test.)
       const std::string next = "hop" + std::to_string(hop + 1);
       const std::string location = hop == 0 ? "ws://" + localhost + "/" + next
                                    : hop == 1 ? "/" + next
                                               : next;
       peer.answer("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
     });
-    localhost = "localhost:" + std::to_string(server.port());
+    localhost = server.host();
     auto socket = WebSocket::connect(server.url("/start"), upgrade_headers(server.host()));
     const auto requests = server.requests();
     if (c.connects) {
@@ -133,7 +134,7 @@ TEST(WebSocketUpgrade, UpToThreeRedirectsAreFollowed) {
           << socket.error().message;
       ASSERT_EQ(requests.size(), 4u) << "the fourth redirect is not followed";
     }
-    // After the hop to another host name, Host names it; the other headers stay as they were.
+    // Every hop sends the same headers.
     for (size_t i = 1; i < requests.size(); ++i) {
       EXPECT_NE(requests[i].find("\r\nHost: " + localhost + "\r\nCookie: a=1; b=2\r\nOrigin: http://" +
                                  server.host() + "\r\n"),
