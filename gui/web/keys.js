@@ -2,6 +2,7 @@
 // hotkeys, then the single-letter keys. Keys typed into a field are the field's.
 import { invoke } from './backend.js';
 import { $ } from './format.js';
+import { closeJournal, journalOpen, toggleJournal } from './journal_view.js';
 import { toggleLocatePane } from './locate.js';
 import { toggleMarketView } from './market_view.js';
 import { autoFillPrice, dispatchHotkey, hotkeyMap, normalizeKeyEvent, setOrderSide } from './order_bar.js';
@@ -49,6 +50,10 @@ const OWN_KEYS = {
       handleRefresh();
     }
   },
+  j: (event) => {
+    event.preventDefault();
+    toggleJournal();
+  },
 };
 
 function sideKey(event, side) {
@@ -65,14 +70,16 @@ function onGlobalKeyDown(event) {
   if (first) {
     event.preventDefault();
     if (first.id === 'settings') {
-      if (configModalOpen) closeConfigModal();
+      if (journalOpen()) closeJournal();
+      else if (configModalOpen) closeConfigModal();
       else openConfigModal();
     } else {
       invoke('close_window').catch((err) => console.error('close_window failed:', err));
     }
     return;
   }
-  if (configModalOpen) return;
+  // The journal covers the trading screen: no order goes out from a key pressed in it.
+  if (configModalOpen || journalOpen()) return;
   if (isTypingTarget(document.activeElement)) return;
 
   const normalized = normalizeKeyEvent(event);

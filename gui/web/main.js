@@ -20,6 +20,7 @@
 //   guards.js      quote-age limit and order latency figures
 //   market_view.js the market view: watchlist, level 2 (level2.js), time & sales (prints.js) and
 //                  chart (chart.js) over market_data.js; pointer_price.js the price under the pointer
+//   journal_view.js the trade journal view   journal_chart.js its P&L curve and month
 import { wireAbout } from './about.js';
 import { loadAlertSettings, wireAlerts } from './alerts.js';
 import { invoke, listen } from './backend.js';
@@ -27,6 +28,7 @@ import { initDemo, wireDemo } from './demo.js';
 import { $ } from './format.js';
 import { reportHotkeyProblems } from './hotkey_check.js';
 import { loadOrderGuards, wireGuards } from './guards.js';
+import { wireJournal } from './journal_view.js';
 import { wireKeys } from './keys.js';
 import { restoreLayout, setupResizeHandle } from './layout.js';
 import { wireLocate } from './locate.js';
@@ -80,6 +82,7 @@ wireLocate();
 wireMarketView();
 wireSettings();
 wireDemo();
+wireJournal();
 setupResizeHandle();
 wireKeys();
 wireAlerts();

@@ -20,6 +20,7 @@ export const KEYS_AFTER_HOTKEYS = new Map([
   ['l', 'Locate pane'],
   ['m', 'Market view'],
   ['r', 'Refresh'],
+  ['j', 'Trade journal'],
 ]);
 
 // Keys whose use the browser supplies; a binding on them suppresses it.

@@ -16,6 +16,7 @@ const APP_KEY_HELP = [
   ['l', 'Locate pane'],
   ['m', 'Market view'],
   ['r', 'Refresh'],
+  ['j', 'Journal'],
   ['t', 'Cycle theme'],
   ['?', 'This screen'],
 ];

@@ -540,7 +540,7 @@ test('splash: dismisses itself after 4 s and lists the trading bindings', async 
   ]);
   const app = await page.$$eval('#splash-app-keys > span', (es) => es.map((e) => e.textContent));
   assert.deepEqual(app.slice(0, 4), ['Esc', 'Config', 'c', 'Connect']);
-  assert.equal(app.length, 20);
+  assert.equal(app.length, 22);
   assert.deepEqual(app.slice(12, 14), ['m', 'Market view']);
   await page.clock.runFor(4400);
   assert.equal(await page.evaluate(async () => (await import('/splash.js')).splashOpen), false);
