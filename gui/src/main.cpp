@@ -19,6 +19,7 @@
 #include "settings/startup_config.h"
 #include "shell/keymap.h"
 #include "shell/single_instance.h"
+#include "shell/save_dialog.h"
 #include "shell/window.h"
 #include "ui/ui_state.h"
 
@@ -73,6 +74,9 @@ int run() {
   services.demo = demo;
   services.keyboard_layout = vantorel::gui::shell::display_keyboard_layout();
   services.ui_state = layout;
+  services.choose_export_path = vantorel::gui::shell::save_dialog();
+  const char* automation = std::getenv("VANTOREL_AUTOMATION");
+  services.automation = automation != nullptr && std::string(automation) == "1";
   // The demo never reads the trader's configuration (nor moves its credentials).
   // A missing file means running without a configuration (connect then says how to configure);
   // one that exists but cannot be used is held as the problem the page shows.

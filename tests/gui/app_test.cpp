@@ -39,7 +39,8 @@ TEST_F(AppTest, RegistersTheCommandsInOrder) {
                 "start_demo", "get_demo_status", "check_hotkeys", "report_hotkey_problems",
                 "get_order_guards", "get_ui_state", "save_ui_state", "watch_symbols",
                 "get_watchlist", "save_watchlist",
-                "get_candles", "store_candles"}));
+                "get_candles", "store_candles", "get_journal", "get_journal_month",
+                "export_journal"}));
 }
 
 TEST_F(AppTest, CommandsAnswerThroughInvoke) {

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "bridge/args.h"
+#include "journal/journal_wiring.h"
 #include "market/market_commands.h"
 #include "orders/trading_commands.h"
 #include "session/commands.h"
@@ -155,6 +156,7 @@ CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<E
   table.add(command("save_ui_state", {{"state", ArgType::Object}},
                     [gui](const Json& args) { return save_ui_state(*gui, args.at("state")); }));
   add_market_commands(table, gui);
+  journal::add_journal_commands(table, gui);
   return table;
 }
 

@@ -13,7 +13,8 @@ namespace vantorel::gui {
 
 // Registers the 21 page commands, then the demo's start_demo and get_demo_status, then the hotkey
 // checker's check_hotkeys and report_hotkey_problems, get_order_guards, then the market view's
-// five (market/market_commands.h). `events` receives every event the commands
+// five (market/market_commands.h), then the journal view's get_journal, get_journal_month and
+// export_journal. `events` receives every event the commands
 // and the event pump emit; `close_window` closes the window the page lives in (the close_window
 // command).
 CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> events,

@@ -21,6 +21,7 @@
 #include "broker.h"
 #include "config.h"
 #include "demo/demo.h"
+#include "journal/journal_commands.h"
 #include "market/market_watch.h"
 #include "orders/order_guards.h"
 #include "orders/order_logger.h"
@@ -45,6 +46,12 @@ struct GuiServices {
   // The keys the display's keyboard layout can produce (the window's keymap); empty where there
   // is no window, and the hotkey checker then says the layout is unknown.
   KeyboardLayout keyboard_layout;
+  // Where the journal's CSV export goes: the desktop's save dialog (shell/save_dialog.h); none
+  // where there is no window.
+  journal::SavePathChooser choose_export_path;
+  // The window is driven by automation (VANTOREL_AUTOMATION=1): the journal's export takes its
+  // path from the page, so the end-to-end tests export without a dialog.
+  bool automation = false;
   // The waits before each attempt to reconnect after the push stream ended by itself; the last one
   // repeats until an attempt succeeds or the trader disconnects (reconnect.h says why these).
   std::vector<std::chrono::milliseconds> reconnect_backoff{

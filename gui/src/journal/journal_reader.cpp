@@ -156,9 +156,11 @@ tl::expected<void, std::string> read_account_rows(sqlite3* db, const std::set<st
       has_transaction_time ? " UNION SELECT order_id FROM orders WHERE account_id = ?1 AND "
                              "transaction_time >= ?4 AND transaction_time < ?5"
                            : "");
+  // The orders' versions come through UNIQUE(order_id, version)'s index; "+account_id" keeps the
+  // planner from walking every row of the account through the account's index instead.
   const std::string sql = fmt::format(
       "SELECT id, logged_at, account_id, order_id, {}, {}, {}, {}, {}, {}, {}, {}, {}, {} "
-      "FROM orders WHERE account_id = ?1 AND order_id IN ({})",
+      "FROM orders WHERE +account_id = ?1 AND order_id IN ({})",
       column_or_null(columns, "version"), column_or_null(columns, "instrument"),
       column_or_null(columns, "side"), column_or_null(columns, "order_type"),
       column_or_null(columns, "status"), column_or_null(columns, "filled_quantity"),

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "debug.h"
+#include "journal/journal_indexes.h"
 #include "orders/journal_figures.h"
 #include "util/json.h"
 
@@ -159,6 +160,11 @@ class Journal {
     // Without it only the latency rows are lost; the orders are journalled as before.
     if (sqlite3_exec(db_, latency_table_sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
       write_line(fmt::format("[order-logger] latency table error: {}", last_error()));
+    }
+    // The journal view's indexes, added once to a file of any age; without them it only reads
+    // slower, so a failure is told and the journal goes on.
+    for (const auto& problem : journal::add_journal_indexes(db_)) {
+      write_line(fmt::format("[order-logger] index error: {}", problem));
     }
     return {};
   }
