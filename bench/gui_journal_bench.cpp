@@ -22,7 +22,7 @@
 #include "types.h"
 #include "util/json.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 namespace {
 
 constexpr int kDays = 250;
@@ -213,6 +213,6 @@ void BM_JournalExportYear(benchmark::State& bench) {
 BENCHMARK(BM_JournalExportYear)->ArgName("round_trips")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal
 
 BENCHMARK_MAIN();

@@ -156,7 +156,7 @@ CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<E
   table.add(command("save_ui_state", {{"state", ArgType::Object}},
                     [gui](const Json& args) { return save_ui_state(*gui, args.at("state")); }));
   add_market_commands(table, gui);
-  journal::add_journal_commands(table, gui);
+  trade_journal::add_journal_commands(table, gui);
   return table;
 }
 

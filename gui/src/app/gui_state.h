@@ -48,7 +48,7 @@ struct GuiServices {
   KeyboardLayout keyboard_layout;
   // Where the journal's CSV export goes: the desktop's save dialog (shell/save_dialog.h); none
   // where there is no window.
-  journal::SavePathChooser choose_export_path;
+  trade_journal::SavePathChooser choose_export_path;
   // The window is driven by automation (VANTOREL_AUTOMATION=1): the journal's export takes its
   // path from the page, so the end-to-end tests export without a dialog.
   bool automation = false;

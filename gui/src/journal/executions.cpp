@@ -6,7 +6,7 @@
 
 #include "journal/trading_days.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 namespace {
 
@@ -105,4 +105,4 @@ ExecutionsFound executions_from_rows(std::vector<JournalRow> rows) {
   return out;
 }
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 // How the broker marked an order's first leg: it opens or adds to a position, or closes one.
 // Unknown where the record does not say (IBKR, an unreadable raw_json).
@@ -59,4 +59,4 @@ ExecutionsFound executions_from_rows(std::vector<JournalRow> rows);
 
 const char* effect_name(PositionEffect effect);
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

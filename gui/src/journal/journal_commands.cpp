@@ -6,7 +6,7 @@
 #include "journal/journal_csv.h"
 #include "journal/journal_report.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 namespace {
 
@@ -114,4 +114,4 @@ CommandResult export_journal(const JournalCommands& commands, const Json& args) 
   return out;
 }
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

@@ -16,7 +16,7 @@
 
 #include "command_table.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 // Asks the trader where to save, offering `suggested_name`; nothing when they cancelled, an error
 // when no dialog can be shown.
@@ -51,4 +51,4 @@ std::optional<std::string> check_journal_args(const Json& args);
 std::optional<std::string> check_journal_month_args(const Json& args);
 std::optional<std::string> check_export_journal_args(const Json& args);
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

@@ -12,7 +12,7 @@
 
 #include "journal/trading_days.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 namespace {
 
@@ -181,4 +181,4 @@ tl::expected<void, std::string> write_file_replacing(const std::filesystem::path
   return {};
 }
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

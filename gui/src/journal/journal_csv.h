@@ -15,7 +15,7 @@
 #include "journal/executions.h"
 #include "journal/round_trips.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 // One field as RFC 4180 writes it.
 std::string csv_field(std::string_view text);
@@ -37,4 +37,4 @@ std::string round_trips_csv(const std::vector<RoundTrip>& round_trips);
 tl::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
                                                      std::string_view content);
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

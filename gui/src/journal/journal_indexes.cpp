@@ -4,7 +4,7 @@
 
 #include <sqlite3.h>
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::vector<std::string> add_journal_indexes(sqlite3* db) {
   return problems;
 }
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

@@ -10,10 +10,10 @@
 
 struct sqlite3;
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 // Adds the missing indexes; answers the SQLite error texts of those that could not be made (the
 // view then reads without them, only slower).
 std::vector<std::string> add_journal_indexes(sqlite3* db);
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

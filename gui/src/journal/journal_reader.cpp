@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 namespace {
 
@@ -319,4 +319,4 @@ tl::expected<JournalRead, std::string> read_journal(const std::filesystem::path&
   return out;
 }
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

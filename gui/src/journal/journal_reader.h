@@ -19,7 +19,7 @@
 #include "journal/executions.h"
 #include "journal/trading_days.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 struct JournalRead {
   bool file_found = false;
@@ -40,4 +40,4 @@ struct JournalRead {
 tl::expected<JournalRead, std::string> read_journal(const std::filesystem::path& path,
                                                     const std::string& account, Window window);
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

@@ -11,7 +11,7 @@
 #include "journal/round_trips.h"
 #include "journal/summary.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 namespace {
 
@@ -251,4 +251,4 @@ tl::expected<CsvExport, std::string> journal_csv(const std::filesystem::path& jo
   return out;
 }
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

@@ -12,7 +12,7 @@
 #include "journal/trading_days.h"
 #include "util/json.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 // At most this many days in one selection of the view (a quarter); the export takes any range of
 // up to kMaxExportDays.
@@ -53,4 +53,4 @@ struct CsvExport {
 tl::expected<CsvExport, std::string> journal_csv(const std::filesystem::path& journal,
                                                  const Selection& selection, CsvLayout layout);
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

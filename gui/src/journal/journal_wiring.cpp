@@ -6,7 +6,7 @@
 #include "gui_state.h"
 #include "journal/journal_commands.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 namespace {
 
@@ -48,4 +48,4 @@ void add_journal_commands(CommandTable& table, std::shared_ptr<GuiState> gui) {
   table.add(command("export_journal", check_export_journal_args, commands, export_journal));
 }
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

@@ -11,9 +11,9 @@ namespace vantorel::gui {
 class GuiState;
 }
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 // Registers get_journal, get_journal_month and export_journal.
 void add_journal_commands(CommandTable& table, std::shared_ptr<GuiState> gui);
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 namespace {
 
@@ -97,4 +97,4 @@ FifoResult match_fifo(const std::vector<Execution>& executions) {
   return out;
 }
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

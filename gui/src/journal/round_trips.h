@@ -18,7 +18,7 @@
 
 #include "journal/executions.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 enum class Direction { Long, Short };
 
@@ -59,4 +59,4 @@ FifoResult match_fifo(const std::vector<Execution>& executions);
 
 const char* direction_name(Direction direction);
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

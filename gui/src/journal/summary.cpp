@@ -4,7 +4,7 @@
 
 #include "order_guards.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 Summary summarise(const FifoResult& fifo, const std::vector<double>& key_to_ack_ms) {
   Summary out;
@@ -51,4 +51,4 @@ std::vector<CurvePoint> pnl_curve(const std::vector<Execution>& executions, cons
   return out;
 }
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

@@ -9,7 +9,7 @@
 
 #include "journal/round_trips.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 struct Summary {
   double net_pnl = 0.0;  // every realised P&L of the selection, closed round trips or not
@@ -37,4 +37,4 @@ struct CurvePoint {
 };
 std::vector<CurvePoint> pnl_curve(const std::vector<Execution>& executions, const FifoResult& fifo);
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

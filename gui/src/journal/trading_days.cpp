@@ -7,7 +7,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::string iso_time_text(std::int64_t epoch_ms) {
   return text + "Z";
 }
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 
 // The zone the journal's days and times are in; named in the view and the export's header.
 inline constexpr const char* kTradingZone = "America/New_York";
@@ -59,4 +59,4 @@ std::optional<std::int64_t> parse_journal_time(std::string_view text);
 std::string sqlite_time_text(std::int64_t epoch_ms);
 std::string iso_time_text(std::int64_t epoch_ms);
 
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

@@ -163,7 +163,7 @@ class Journal {
     }
     // The journal view's indexes, added once to a file of any age; without them it only reads
     // slower, so a failure is told and the journal goes on.
-    for (const auto& problem : journal::add_journal_indexes(db_)) {
+    for (const auto& problem : trade_journal::add_journal_indexes(db_)) {
       write_line(fmt::format("[order-logger] index error: {}", problem));
     }
     return {};

@@ -65,7 +65,7 @@ void show(const std::string& suggested_name, Pending* pending) {
 
 }  // namespace
 
-journal::SavePathChooser save_dialog() {
+trade_journal::SavePathChooser save_dialog() {
   return [](const std::string& suggested_name) -> Answer {
     if (g_main_context_is_owner(g_main_context_default())) {
       return tl::unexpected(std::string("The save dialog cannot be shown from the window's own thread"));

@@ -10,6 +10,6 @@ namespace vantorel::gui::shell {
 // desktop portal where there is one) over the window, asks before replacing a file, and answers
 // the chosen path, or nothing when the trader cancels. It waits for as long as the dialog is open.
 // Called on the main thread itself it answers an error (the main loop must keep running).
-journal::SavePathChooser save_dialog();
+trade_journal::SavePathChooser save_dialog();
 
 }  // namespace vantorel::gui::shell

@@ -5,7 +5,7 @@
 
 #include "journal/trading_days.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 namespace {
 
 struct Version {
@@ -119,4 +119,4 @@ TEST(ExecutionsFromVersions, EachFillIsTheQuantityThatChanged) {
 }
 
 }  // namespace
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

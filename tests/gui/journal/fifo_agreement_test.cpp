@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 #include "util/json.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 namespace {
 
 std::optional<std::string> text(const Json& order, const char* key) {
@@ -68,4 +68,4 @@ TEST(FifoAgreement, TheJournalRealisesWhatTheOrdersTableShows) {
 }
 
 }  // namespace
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

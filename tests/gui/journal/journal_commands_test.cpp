@@ -6,7 +6,7 @@
 #include "journal_file.h"
 #include "support/temp_dir.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 namespace {
 
 Json selection_args(const char* layout = nullptr) {
@@ -94,4 +94,4 @@ TEST(JournalCommands, ArgumentsAreChecked) {
 }
 
 }  // namespace
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

@@ -8,7 +8,7 @@
 #include "journal/trading_days.h"
 #include "support/temp_dir.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 namespace {
 
 TEST(JournalCsv, FieldsAreQuotedAsRfc4180Says) {
@@ -97,4 +97,4 @@ TEST(JournalCsv, TheFileIsReplacedWholeAndPrivate) {
 }
 
 }  // namespace
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

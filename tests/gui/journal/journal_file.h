@@ -11,7 +11,7 @@
 
 #include "order_logger.h"
 
-namespace vantorel::gui::journal::test {
+namespace vantorel::gui::trade_journal::test {
 
 struct OrderRow {
   std::string logged_at;  // "2026-12-17 15:00:00" (UTC)
@@ -98,4 +98,4 @@ class JournalFile {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace vantorel::gui::journal::test
+}  // namespace vantorel::gui::trade_journal::test

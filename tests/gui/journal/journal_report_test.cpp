@@ -12,7 +12,7 @@
 #include "journal_file.h"
 #include "support/temp_dir.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 namespace {
 
 using test::JournalFile;
@@ -307,4 +307,4 @@ TEST(JournalReader, ReadingNeverHoldsTheWriterUp) {
 }
 
 }  // namespace
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

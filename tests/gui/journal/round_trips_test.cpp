@@ -5,7 +5,7 @@
 
 #include "journal/summary.h"
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 namespace {
 
 struct Fill {
@@ -183,4 +183,4 @@ TEST(Summary, WithoutLossesOrRoundTripsTheRatiosAreNone) {
 }
 
 }  // namespace
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal

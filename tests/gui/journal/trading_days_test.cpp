@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantorel::gui::journal {
+namespace vantorel::gui::trade_journal {
 namespace {
 
 TEST(TradingDays, ADayIsMidnightToMidnightInNewYorkAcrossDaylightSaving) {
@@ -53,4 +53,4 @@ TEST(TradingDays, JournalTimeTexts) {
 }
 
 }  // namespace
-}  // namespace vantorel::gui::journal
+}  // namespace vantorel::gui::trade_journal
