@@ -17,7 +17,7 @@
 #include "journal/journal_indexes.h"
 #include "journal/journal_report.h"
 #include "journal/trading_days.h"
-#include "order_logger.h"
+#include "orders/order_logger.h"
 #include "support/temp_dir.h"
 #include "types.h"
 #include "util/json.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "args.h"
+#include "bridge/args.h"
 #include "journal/journal_csv.h"
 #include "journal/journal_report.h"
 

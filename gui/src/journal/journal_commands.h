@@ -14,7 +14,7 @@
 
 #include <tl/expected.hpp>
 
-#include "command_table.h"
+#include "bridge/command_table.h"
 
 namespace vantorel::gui::trade_journal {
 

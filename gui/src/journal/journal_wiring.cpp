@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "config.h"
-#include "gui_state.h"
+#include "app/gui_state.h"
 #include "journal/journal_commands.h"
 
 namespace vantorel::gui::trade_journal {

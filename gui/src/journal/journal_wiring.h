@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "command_table.h"
+#include "bridge/command_table.h"
 
 namespace vantorel::gui {
 class GuiState;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "order_guards.h"
+#include "orders/order_guards.h"
 
 namespace vantorel::gui::trade_journal {
 

@@ -5,6 +5,9 @@
 
 #include "journal/trading_days.h"
 
+
+// The cases' tables leave their trailing members at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 namespace vantorel::gui::trade_journal {
 namespace {
 

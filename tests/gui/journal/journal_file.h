@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "order_logger.h"
+#include "orders/order_logger.h"
 
 namespace vantorel::gui::trade_journal::test {
 

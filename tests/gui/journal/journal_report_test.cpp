@@ -12,6 +12,9 @@
 #include "journal_file.h"
 #include "support/temp_dir.h"
 
+
+// The cases' tables leave their trailing members at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 namespace vantorel::gui::trade_journal {
 namespace {
 
