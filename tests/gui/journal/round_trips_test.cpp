@@ -129,7 +129,9 @@ TEST(RoundTrips, FifoPerSymbol) {
     ASSERT_EQ(result.realised.size(), c.realised.size());
     for (std::size_t i = 0; i < c.realised.size(); ++i) {
       EXPECT_EQ(result.realised[i].has_value(), c.realised[i].has_value()) << i;
-      if (c.realised[i] && result.realised[i]) EXPECT_NEAR(*result.realised[i], *c.realised[i], 1e-9) << i;
+      if (c.realised[i] && result.realised[i]) {
+        EXPECT_NEAR(*result.realised[i], *c.realised[i], 1e-9) << i;
+      }
     }
     double unmatched = 0;
     for (const auto& one : result.unmatched) unmatched += one.quantity;
