@@ -18,8 +18,8 @@
 #include "session/commands.h"
 #include "settings/startup_config.h"
 #include "shell/keymap.h"
-#include "shell/single_instance.h"
 #include "shell/save_dialog.h"
+#include "shell/single_instance.h"
 #include "shell/window.h"
 #include "ui/ui_state.h"
 
