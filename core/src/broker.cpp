@@ -91,7 +91,7 @@ std::string_view event_name(const BrokerEvent& event) {
       "Accounts",    "AccountSwitched",        "AccountMetrics",    "Orders",
       "Positions",   "Instruments",            "PriceUpdate",       "ShortLocateDestinations",
       "ShortLocateUpdate", "OrderRejection",   "DepthUpdate",       "Trade",
-      "DefaultRoutes", "UserSettings",         "Heartbeat"};
+      "DefaultRoutes", "UserSettings",         "Heartbeat",         "MarketNotice"};
   static_assert(std::size(kNames) == std::variant_size_v<BrokerEvent>);
   return kNames[event.index()];
 }
@@ -155,6 +155,13 @@ std::string debug_string(const BrokerEvent& event) {
           return fmt::format("UserSettings({})", vantorel::debug_repr(e.settings));
         } else if constexpr (std::is_same_v<E, event::Heartbeat>) {
           return "Heartbeat";
+        } else if constexpr (std::is_same_v<E, event::MarketNotice>) {
+          return DebugStruct("MarketNotice")
+              .field("symbol", e.symbol)
+              .field("code", e.code)
+              .field("text", e.text)
+              .field("scope", e.scope)
+              .finish();
         } else {
           static_assert(kAlwaysFalse<E>, "every BrokerEvent variant prints");
         }

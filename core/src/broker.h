@@ -88,6 +88,16 @@ struct UserSettings {
   std::map<std::string, std::string> settings;
 };
 struct Heartbeat {};
+// A market-data notice for the trader: a missing subscription, delayed data shown, level 2 not
+// offered, too many books, a data farm or the broker's connectivity. Changes no state; the page
+// shows `text` where `scope` says ("quote", "depth", "prints" or "connection"). `symbol` is
+// absent for notices about the connection.
+struct MarketNotice {
+  std::optional<std::string> symbol;
+  std::int64_t code = 0;
+  std::string text;
+  std::string scope;
+};
 
 }  // namespace event
 
@@ -96,9 +106,9 @@ using BrokerEvent = std::variant<event::Accounts, event::AccountSwitched, event:
                                  event::PriceUpdate, event::ShortLocateDestinations,
                                  event::ShortLocateUpdate, event::OrderRejection,
                                  event::DepthUpdate, event::Trade, event::DefaultRoutes,
-                                 event::UserSettings, event::Heartbeat>;
+                                 event::UserSettings, event::Heartbeat, event::MarketNotice>;
 
-// "Accounts", "AccountSwitched", ... "Heartbeat".
+// "Accounts", "AccountSwitched", ... "Heartbeat", "MarketNotice".
 std::string_view event_name(const BrokerEvent& event);
 
 // The event in debug notation, e.g. PriceUpdate(PriceQuote { symbol: "AAPL", bid: Some(1.5), ... }):

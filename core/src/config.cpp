@@ -209,6 +209,7 @@ RiskConfig risk_from(const TableReader& risk) {
       guard_from(risk, "max_quote_age_seconds", RiskConfig::kDefaultMaxQuoteAgeSeconds);
   out.duplicate_window_seconds =
       guard_from(risk, "duplicate_window_seconds", RiskConfig::kDefaultDuplicateWindowSeconds);
+  out.allow_delayed_quotes = risk.optional_boolean("allow_delayed_quotes").value_or(false);
   return out;
 }
 
@@ -394,6 +395,7 @@ Result<std::string> Config::to_toml() const {
     if (risk.duplicate_window_seconds != RiskConfig::kDefaultDuplicateWindowSeconds) {
       document.floating("duplicate_window_seconds", risk.duplicate_window_seconds);
     }
+    if (risk.allow_delayed_quotes) document.boolean("allow_delayed_quotes", true);
   }
 
   // Like [risk]: only a table that differs from the defaults is written, and only its changed keys.

@@ -76,6 +76,9 @@ struct RiskConfig {
   // Seconds within which an order identical to one not yet acknowledged needs a second press;
   // 0 switches the check off.
   double duplicate_window_seconds = kDefaultDuplicateWindowSeconds;
+  // Whether a quote the broker marks as not live (IBKR's delayed or frozen data) may price an
+  // order; off, such an order is refused as stale.
+  bool allow_delayed_quotes = false;
 
   static constexpr double kDefaultMaxQuoteAgeSeconds = 5.0;
   static constexpr double kDefaultDuplicateWindowSeconds = 2.0;
@@ -85,7 +88,7 @@ struct RiskConfig {
   // Something differs from a file without [risk]: a limit is set or a guard is changed.
   bool customised() const {
     return any() || max_quote_age_seconds != kDefaultMaxQuoteAgeSeconds ||
-           duplicate_window_seconds != kDefaultDuplicateWindowSeconds;
+           duplicate_window_seconds != kDefaultDuplicateWindowSeconds || allow_delayed_quotes;
   }
 
   friend bool operator==(const RiskConfig&, const RiskConfig&) = default;

@@ -187,6 +187,10 @@ bool AppState::apply(BrokerEvent event) {
           if (quote.last) stored.last = quote.last;
           if (quote.timestamp) stored.timestamp = quote.timestamp;
           if (quote.volume) stored.volume = quote.volume;
+          if (quote.bid_size) stored.bid_size = quote.bid_size;
+          if (quote.ask_size) stored.ask_size = quote.ask_size;
+          if (quote.last_size) stored.last_size = quote.last_size;
+          if (quote.data_type) stored.data_type = quote.data_type;
           return true;
 
         } else if constexpr (std::is_same_v<E, event::ShortLocateDestinations>) {
@@ -237,9 +241,9 @@ bool AppState::apply(BrokerEvent event) {
           return false;
 
         } else {
-          // DepthUpdate, Trade and Heartbeat change nothing the state keeps.
+          // DepthUpdate, Trade, Heartbeat and MarketNotice change nothing the state keeps.
           static_assert(std::is_same_v<E, event::DepthUpdate> || std::is_same_v<E, event::Trade> ||
-                        std::is_same_v<E, event::Heartbeat>);
+                        std::is_same_v<E, event::Heartbeat> || std::is_same_v<E, event::MarketNotice>);
           return false;
         }
       },

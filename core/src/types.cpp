@@ -321,7 +321,7 @@ Json to_json(const Instrument& value) {
 }
 
 Json to_json(const PriceQuote& value) {
-  return ObjectWriter(6)
+  Json out = ObjectWriter(10)
       .add("symbol", value.symbol)
       .add("bid", value.bid)
       .add("ask", value.ask)
@@ -329,6 +329,15 @@ Json to_json(const PriceQuote& value) {
       .add("timestamp", value.timestamp)
       .add("volume", value.volume)
       .done();
+  auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+  auto extra = [&](const char* key, const auto& member) {
+    if (member) members.emplace_back(key, field(member));
+  };
+  extra("bidSize", value.bid_size);
+  extra("askSize", value.ask_size);
+  extra("lastSize", value.last_size);
+  extra("dataType", value.data_type);
+  return out;
 }
 
 Json to_json(const ShortLocateQuote& value) {

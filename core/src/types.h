@@ -148,6 +148,15 @@ struct PriceQuote {
   std::optional<double> last;
   std::optional<std::int64_t> timestamp;  // epoch milliseconds
   std::optional<std::int64_t> volume;
+  // Sent by IBKR only, and written to JSON only when present (bidSize, askSize, lastSize,
+  // dataType), so DXtrade's quotes keep their form. data_type: "live", "frozen", "delayed" or
+  // "delayed-frozen"; anything but "live" is not a quote to price an order from unless the
+  // trader allows it.
+  // (Initialised here so that records written field by field without them stay complete.)
+  std::optional<double> bid_size{};
+  std::optional<double> ask_size{};
+  std::optional<double> last_size{};
+  std::optional<std::string> data_type{};
   friend bool operator==(const PriceQuote&, const PriceQuote&) = default;
 };
 

@@ -398,6 +398,23 @@ TEST(ConfigSave, AlertsDefaultWhenAbsentAndRoundTripWhenChanged) {
   }
 }
 
+TEST(ConfigSave, DelayedQuotesAreRefusedUnlessTheFileAllowsThem) {
+  EXPECT_FALSE(Config{}.risk.allow_delayed_quotes);
+  TempDir dir;
+  const auto path = dir / "config.toml";
+  Config record;
+  record.risk.allow_delayed_quotes = true;
+  ASSERT_TRUE(record.save(path));
+  const auto back = Config::load(path);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_TRUE(back->risk.allow_delayed_quotes);
+  // Off is the default and leaves no [risk] table behind.
+  record.risk.allow_delayed_quotes = false;
+  EXPECT_EQ(record.to_toml()->find("[risk]"), std::string::npos);
+  const auto wrong = Config::parse("[broker]\nbase_url = \"\"\n[risk]\nallow_delayed_quotes = \"yes\"\n");
+  EXPECT_FALSE(wrong);
+}
+
 TEST(ConfigSave, NotANumberSurvivesAsNotANumber) {
   Config record;
   record.hotkeys[0].quantity = std::numeric_limits<double>::quiet_NaN();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -35,10 +36,17 @@ constexpr const char* kUsage = R"(usage: fake-tws-gateway [options]
   --refuse-client-id N   answer start-API with this client id with error 326 (repeatable)
   --handshake-fault F    close | reset | silent: what a client's handshake gets instead of an answer
   --record FILE          append every decoded request to FILE as one JSON object per line
+  --delayed-data         the account has delayed market data only (market data type 3)
+  --walk-log FILE        append each walk tick to FILE: symbol bid ask epoch-microseconds
 commands on standard input, one per line:
   fill ID QTY PRICE | status ID STATUS FILLED REMAINING AVG_PRICE | pnl DAILY UNREALIZED REALIZED
   error ID CODE TEXT... | drop | delay MS | refuse CLIENT_ID | quit
   malformed huge-length|missing-nul|non-numeric|truncated-message|unknown-id|truncated-frame
+market data:
+  quote SYMBOL BID ASK LAST (- leaves a value) | depth SYMBOL POSITION VENUE OPERATION SIDE PRICE SIZE
+  print SYMBOL PRICE SIZE EXCHANGE | market-error SYMBOL quote|depth|prints|all CODE TEXT...
+  refuse-market SYMBOL quote|depth|prints CODE (later requests get CODE; 0 clears)
+  data-type 1|2|3|4 (what the account has: 3 = delayed only) | walk TICKS_PER_SECOND
 )";
 
 nlohmann::json placed_order_json(const tws::PlacedOrder& o) {
@@ -101,6 +109,56 @@ bool run_command(FakeTwsGateway& gateway, const std::string& line) {
     int client_id = 0;
     ok = static_cast<bool>(in >> client_id);
     if (ok) gateway.refuse_client_id(client_id);
+  } else if (command == "quote") {
+    std::string symbol, values[3];
+    ok = static_cast<bool>(in >> symbol >> values[0] >> values[1] >> values[2]);
+    std::optional<double> parsed[3];
+    for (int i = 0; ok && i < 3; ++i) {
+      if (values[i] == "-") continue;
+      char* end = nullptr;
+      parsed[i] = std::strtod(values[i].c_str(), &end);
+      ok = end == values[i].c_str() + values[i].size();
+    }
+    if (ok) gateway.push_quote(symbol, parsed[0], parsed[1], parsed[2]);
+  } else if (command == "depth") {
+    std::string symbol, venue;
+    int position = 0, operation = 0, side = 0;
+    double price = 0, size = 0;
+    ok = static_cast<bool>(in >> symbol >> position >> venue >> operation >> side >> price >> size);
+    if (ok) gateway.push_depth(symbol, position, venue, operation, side, price, size);
+  } else if (command == "print") {
+    std::string symbol, exchange;
+    double price = 0, size = 0;
+    ok = static_cast<bool>(in >> symbol >> price >> size >> exchange);
+    if (ok) gateway.push_print(symbol, price, size, exchange);
+  } else if (command == "market-error") {
+    std::string symbol, kind, text;
+    int code = 0;
+    ok = static_cast<bool>(in >> symbol >> kind >> code);
+    std::getline(in >> std::ws, text);
+    if (ok) gateway.push_market_error(symbol, kind == "all" ? "" : kind, code, text);
+  } else if (command == "refuse-market") {
+    std::string symbol, kind;
+    int code = 0;
+    ok = static_cast<bool>(in >> symbol >> kind >> code) && (kind == "quote" || kind == "depth" || kind == "prints");
+    if (ok) {
+      gateway.edit_script([&](FakeTwsScript& script) {
+        auto& table = kind == "quote" ? script.quote_errors : kind == "depth" ? script.depth_errors : script.prints_errors;
+        if (code == 0) {
+          table.erase(symbol);
+        } else {
+          table[symbol] = code;
+        }
+      });
+    }
+  } else if (command == "data-type") {
+    int type = 0;
+    ok = static_cast<bool>(in >> type) && type >= 1 && type <= 4;
+    if (ok) gateway.edit_script([&](FakeTwsScript& script) { script.market_data_type = type; });
+  } else if (command == "walk") {
+    int rate = 0;
+    ok = static_cast<bool>(in >> rate) && rate >= 0;
+    if (ok) gateway.set_walk(rate);
   } else if (command == "malformed") {
     std::string name;
     in >> name;
@@ -127,6 +185,8 @@ int main(int argc, char** argv) {
   int answer_delay_ms = 0;
   std::vector<int> refused;
   std::string record_path;
+  std::string walk_log_path;
+  bool delayed_data = false;
   vantorel::test::HandshakeFault handshake_fault = vantorel::test::HandshakeFault::kNone;
 
   try {
@@ -145,6 +205,8 @@ int main(int argc, char** argv) {
       else if (arg == "--answer-delay-ms") answer_delay_ms = std::stoi(value());
       else if (arg == "--refuse-client-id") refused.push_back(std::stoi(value()));
       else if (arg == "--record") record_path = value();
+      else if (arg == "--walk-log") walk_log_path = value();
+      else if (arg == "--delayed-data") delayed_data = true;
       else if (arg == "--handshake-fault") {
         const std::string fault = value();
         if (fault == "close") handshake_fault = vantorel::test::HandshakeFault::kClose;
@@ -187,6 +249,7 @@ int main(int argc, char** argv) {
   if (accounts) script.managed_accounts = *accounts;
   if (next_valid_id) script.next_valid_id = *next_valid_id;
   script.fill_market_orders = fill_market_orders;
+  if (delayed_data) script.market_data_type = 3;
 
   std::unique_ptr<FakeTwsGateway> gateway;
   try {
@@ -219,6 +282,18 @@ int main(int argc, char** argv) {
     std::lock_guard lock(record_mutex);
     record << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
   });
+  std::ofstream walk_log;
+  if (!walk_log_path.empty()) {
+    walk_log.open(walk_log_path, std::ios::app);
+    if (!walk_log) {
+      std::cerr << "fake-tws-gateway: cannot write " << walk_log_path << "\n";
+      return 1;
+    }
+    gateway->set_walk_log([&](const std::string& symbol, double bid, double ask, std::int64_t micros) {
+      std::lock_guard lock(record_mutex);
+      walk_log << symbol << ' ' << bid << ' ' << ask << ' ' << micros << '\n' << std::flush;
+    });
+  }
   gateway->set_protocol_error_observer(
       [](const std::string& line) { std::cerr << "[fake-tws] protocol error: " << line << std::endl; });
 

@@ -92,6 +92,18 @@ class Gateway {
     return found[found.length - 1];
   }
 
+  // The last request with this id once the fake has recorded it (a request that has no answer
+  // can only be waited for here).
+  async waitForRequest(messageId) {
+    const deadline = Date.now() + WAIT_MS;
+    for (;;) {
+      const found = this.requests().filter((r) => r.messageId === messageId);
+      if (found.length > 0) return found[found.length - 1];
+      if (Date.now() > deadline) throw new Error(`the fake recorded no request ${messageId}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }
+
   async stop() {
     if (!this.child || this.child.exitCode !== null) return;
     const exited = new Promise((resolve) => this.child.once("exit", resolve));
@@ -134,6 +146,26 @@ function collect(ib, itemEvent, endEvent, endMatch = () => true) {
   );
 }
 
+// Collects `count` events whose arguments satisfy `match`.
+function collectN(ib, event, count, match = () => true) {
+  return new Promise((resolve, reject) => {
+    const items = [];
+    const timer = setTimeout(() => {
+      ib.off(event, listener);
+      reject(new Error(`${items.length} of ${count} ${event} within ${WAIT_MS} ms`));
+    }, WAIT_MS);
+    function listener(...args) {
+      if (!match(...args)) return;
+      items.push(args);
+      if (items.length < count) return;
+      clearTimeout(timer);
+      ib.off(event, listener);
+      resolve(items);
+    }
+    ib.on(event, listener);
+  });
+}
+
 async function connect(gateway, clientId) {
   const ib = new IBApi({ host: "127.0.0.1", port: gateway.port, clientId });
   const errors = [];
@@ -161,6 +193,7 @@ for (const version of [176, 127]) {
     const gateway = new Gateway(version);
     let session;
     const saved = {};
+    let decodedMarketData = null;
     // `ids`: indices of fields that hold a request or order id, which differ from client to client.
     const save = (name, request, ids) => (saved[name] = { fields: request.fields, ids });
 
@@ -175,7 +208,9 @@ for (const version of [176, 127]) {
         fs.mkdirSync(FIELDS_DIR, { recursive: true });
         fs.writeFileSync(
           path.join(FIELDS_DIR, `stoqey_ib_${version}.json`),
-          JSON.stringify({ serverVersion: version, client: "@stoqey/ib", requests: saved }, null, 1) + "\n",
+          JSON.stringify(
+            { serverVersion: version, client: "@stoqey/ib", requests: saved, decoded: decodedMarketData },
+            null, 1) + "\n",
         );
       }
       await gateway.stop();
@@ -312,6 +347,85 @@ for (const version of [176, 127]) {
       const [, code] = await refused;
       assert.equal(code, 200);
       assertDecodedCleanly(session);
+    });
+
+    it("requests quotes, level 2 and prints, and decodes what the fake streams", async () => {
+      const ib = session.ib;
+      const decoded = { ticks: [], depth: [], prints: [], types: [] };
+      const quoteId = 9010;
+      const depthId = 9011;
+      const printsId = 9012;
+      const onPrice = (id, type, price) => id === quoteId && decoded.ticks.push(["price", type, price]);
+      const onSize = (id, type, size) => id === quoteId && decoded.ticks.push(["size", type, size]);
+      const onType = (id, type) => id === quoteId && decoded.types.push(type);
+      const onDepth = (id, position, venue, operation, side, price, size, smart) =>
+        id === depthId && decoded.depth.push([position, venue, operation, side, price, size, smart ?? false]);
+      const onPrint = (id, type, time, price, size, attributes, exchange, conditions) =>
+        id === printsId &&
+        decoded.prints.push([type, Number(time), price, size,
+          (attributes.pastLimit ? 1 : 0) | (attributes.unreported ? 2 : 0), exchange, conditions]);
+      ib.on(EventName.tickPrice, onPrice);
+      ib.on(EventName.tickSize, onSize);
+      ib.on(EventName.marketDataType, onType);
+      ib.on(EventName.updateMktDepthL2, onDepth);
+      ib.on(EventName.tickByTickAllLast, onPrint);
+      try {
+        ib.reqMarketDataType(3);
+        save("market_data_type", await gateway.waitForRequest(59), []);
+
+        gateway.command("quote AAPL 187.25 187.27 187.26");
+        const volume = next(ib, EventName.tickSize, (id, type) => id === quoteId && type === 8);
+        ib.reqMktData(quoteId, { ...STOCK }, "", false, false);
+        await volume;
+        save("market_data", await gateway.waitForRequest(1), [2]);
+        const moved = next(ib, EventName.tickPrice, (id, type, price) => id === quoteId && price === 187.3);
+        gateway.command("quote AAPL 187.3 - -");
+        await moved;
+        assert.deepEqual(decoded.types, [1]);
+        assert.deepEqual(decoded.ticks, [
+          ["price", 1, 187.25], ["size", 0, 300], ["price", 2, 187.27], ["size", 3, 200],
+          ["price", 4, 187.26], ["size", 5, 100], ["size", 8, 125000], ["price", 1, 187.3], ["size", 0, 300],
+        ]);
+        ib.cancelMktData(quoteId);
+        save("cancel_market_data", await gateway.waitForRequest(2), [2]);
+
+        const smart = version >= 146;
+        const rows = collectN(ib, EventName.updateMktDepthL2, 6, (id) => id === depthId);
+        ib.reqMktDepth(depthId, { ...STOCK }, 10, smart, []);
+        await rows;
+        save("market_depth", await gateway.waitForRequest(10), [2]);
+        const pushed = next(ib, EventName.updateMktDepthL2, (id, _p, venue) => id === depthId && venue === "EDGX");
+        gateway.command("depth AAPL 0 EDGX 1 1 187.29 700");
+        await pushed;
+        assert.deepEqual(decoded.depth[0], [0, "NSDQ", 0, 1, 187.3, 100, smart]);
+        assert.deepEqual(decoded.depth[6], [0, "EDGX", 1, 1, 187.29, 700, smart]);
+        ib.cancelMktDepth(depthId, smart);
+        save("cancel_market_depth", await gateway.waitForRequest(11), [2]);
+
+        if (version >= 137) {
+          const print = next(ib, EventName.tickByTickAllLast, (id) => id === printsId);
+          ib.reqTickByTickData(printsId, { ...STOCK }, "AllLast", 0, false);
+          // The fake reads one connection's requests in order: once the time has come back, the
+          // tick-by-tick request before it is in place.
+          const time = next(ib, EventName.currentTime);
+          ib.reqCurrentTime();
+          await time;
+          save("tick_by_tick", await gateway.waitForRequest(97), [1]);
+          gateway.command("print AAPL 187.31 200 ARCA");
+          await print;
+          assert.deepEqual(decoded.prints[0].slice(2), [187.31, 200, 0, "ARCA", ""]);
+          ib.cancelTickByTickData(printsId);
+          save("cancel_tick_by_tick", await gateway.waitForRequest(98), [1]);
+        }
+        assertDecodedCleanly(session);
+        decodedMarketData = decoded;
+      } finally {
+        ib.off(EventName.tickPrice, onPrice);
+        ib.off(EventName.tickSize, onSize);
+        ib.off(EventName.marketDataType, onType);
+        ib.off(EventName.updateMktDepthL2, onDepth);
+        ib.off(EventName.tickByTickAllLast, onPrint);
+      }
     });
 
     it("places a MKT and a LMT order the fake reads exactly, then cancels", async () => {

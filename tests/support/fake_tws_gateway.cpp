@@ -1,4 +1,5 @@
 #include "support/fake_tws_gateway.h"
+#include "support/fake_tws_connection.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -86,42 +87,6 @@ std::string format_quantity(double value) { return tws::number_text(value); }
 
 }  // namespace
 
-struct FakeTwsGateway::Connection {
-  int id = 0;
-  int fd = -1;  // open until the last owner lets go, so shutting it down from any thread is safe
-  int client_id = -1;
-  int version = 0;
-  bool api_started = false;
-  std::mutex write_mutex;  // one frame at a time
-  std::atomic<bool> closed{false};
-  bool reset = false;  // end with a reset instead of the orderly end
-  std::set<int> pnl_requests;  // guarded by the gateway's mutex_
-
-  ~Connection() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool write(const std::string& bytes) {
-    std::lock_guard lock(write_mutex);
-    if (closed) return false;
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // Ends the connection; also wakes a write blocked on a client that stopped reading, which is
-  // why this takes no lock.
-  void shut() { ::shutdown(fd, SHUT_RDWR); }
-  void close_socket() {
-    closed = true;
-    if (!reset) ::shutdown(fd, SHUT_RDWR);
-  }
-};
 
 FakeTwsScript default_fake_tws_script() {
   FakeTwsScript s;
@@ -305,6 +270,7 @@ FakeTwsGateway::~FakeTwsGateway() {
   const char byte = 0;
   [[maybe_unused]] const ssize_t ignored = ::write(wake_pipe_[1], &byte, 1);
   if (acceptor_.joinable()) acceptor_.join();
+  if (walker_.joinable()) walker_.join();
   drop_connections();
   std::vector<std::thread> threads;
   {
@@ -358,6 +324,17 @@ void FakeTwsGateway::serve(const std::shared_ptr<Connection>& connection) {
       if (!fields) {
         protocol_error("frame without a terminating NUL: " + payload);
         continue;
+      }
+      // TWS disconnects a client that sends more than 50 messages in a second; the fake notes it.
+      {
+        const auto now = std::chrono::steady_clock::now();
+        auto& recent = connection->recent_messages;
+        recent.push_back(now);
+        while (now - recent.front() >= std::chrono::seconds(1)) recent.pop_front();
+        if (recent.size() > 50) {
+          protocol_error("more than 50 messages within one second from client " +
+                         std::to_string(connection->client_id));
+        }
       }
       record(*connection, *fields);
       handle(*connection, *fields);
@@ -525,6 +502,7 @@ void FakeTwsGateway::handle(Connection& c, const Fields& fields) {
     return;
   }
 
+  if (market_request(c, message_id, fields)) return;
   switch (message_id) {
     case 3:
       place_order(c, fields);

@@ -23,6 +23,13 @@
 
 namespace vantorel::test {
 
+// A symbol's top of book as the fake streams it.
+struct FakeQuote {
+  double bid = 0, ask = 0, last = 0;
+  double bid_size = 300, ask_size = 200, last_size = 100;
+  double volume = 125000;
+};
+
 // What the fake answers with; FakeTwsGateway::edit_script changes it while clients are connected.
 struct FakeTwsScript {
   // The managed-accounts text exactly as sent, e.g. "DU1234567,DU7654321" (a trailing comma or an
@@ -41,6 +48,33 @@ struct FakeTwsScript {
   std::vector<tws::ContractDetails> contracts;  // matching symbols and contract details look here
   bool fill_market_orders = false;     // a placed MKT order is reported Filled at once
   std::optional<double> market_fill_price;      // average price of those fills (default 100)
+
+  // ---- market data ----
+  // Quotes by symbol; a symbol without one is quoted from its name (some price from 20 to 520),
+  // so any symbol streams.
+  std::map<std::string, FakeQuote> quotes;
+  // What the account has: 1 live; 3 delayed (a quote request is answered with market data type
+  // 3, notice 10167 and the delayed tick kinds); 2 / 4 frozen kinds are answered as types only.
+  int market_data_type = 1;
+  // Switches: symbol -> the error code a request for it gets. Codes after which TWS sends nothing
+  // (354, 10089, 10168, 200, 309, 10092, 10190) replace the data; the others (10090, 10091, 10167)
+  // come before it.
+  std::map<std::string, int> quote_errors;
+  std::map<std::string, int> depth_errors;
+  std::map<std::string, int> prints_errors;
+  int max_depth_books = 3;      // per connection; the next one gets 309
+  int max_tick_by_tick = 5;     // per connection; the next one gets 10190
+  int depth_rows_per_side = 3;  // the book a depth request starts with (venues NSDQ, ARCA, BATS)
+  // Two tick-by-tick requests for one symbol closer than this are a protocol error (TWS: 15 s).
+  std::chrono::milliseconds tick_by_tick_spacing{15'000};
+};
+
+// One market-data subscription a client holds at the fake.
+struct FakeMarketSubscription {
+  int connection = 0;
+  std::string kind;  // "quote", "depth" or "prints"
+  int request_id = 0;
+  std::string symbol;
 };
 
 // The account most tests want: two paper accounts, long, short, zero and foreign positions, open
@@ -123,6 +157,28 @@ class FakeTwsGateway {
   // Sends a P&L update to every P&L subscription.
   void push_pnl(double daily, double unrealized, double realized);
 
+  // ---- market data at will (to every connection subscribed to the symbol) ----
+  // Moves the symbol's quote and sends a tick for each value given (delayed kinds when the
+  // script's market data type is delayed).
+  void push_quote(const std::string& symbol, std::optional<double> bid, std::optional<double> ask,
+                  std::optional<double> last);
+  // One depth operation (0 insert, 1 update, 2 delete; side 0 ask, 1 bid).
+  void push_depth(const std::string& symbol, int position, const std::string& venue, int operation,
+                  int side, double price, double size);
+  // One print; time 0: now.
+  void push_print(const std::string& symbol, double price, double size, const std::string& exchange,
+                  std::int64_t time = 0);
+  // Sends a notice with the id of every request (of `kind`: "quote", "depth", "prints" or empty
+  // for all) that a connection holds for the symbol.
+  void push_market_error(const std::string& symbol, const std::string& kind, int code,
+                         const std::string& text);
+  // Moves every subscribed symbol's bid or ask by a cent `ticks_per_second` times a second each
+  // (0 stops). The fake's clock time of each tick is kept by `walk_log` when set: symbol, bid,
+  // ask, epoch microseconds.
+  void set_walk(int ticks_per_second);
+  void set_walk_log(std::function<void(const std::string&, double, double, std::int64_t)> log);
+  std::vector<FakeMarketSubscription> market_subscriptions() const;
+
   // ---- what was received ----
   // Called on the connection's thread with each request right after it is recorded and before it
   // is answered (so a client that saw the answer knows the observer has seen the request); and
@@ -167,6 +223,12 @@ class FakeTwsGateway {
   void place_order(Connection& connection, const tws::Fields& fields);
   void cancel_order(Connection& connection, const tws::Fields& fields);
   void open_orders(Connection& connection);
+  bool market_request(Connection& connection, int message_id, const tws::Fields& fields);
+  FakeQuote quote_of(const std::string& symbol) const;  // mutex_ held
+  // (connection, request id) of every subscription of that kind to the symbol; mutex_ held.
+  std::vector<std::pair<std::shared_ptr<Connection>, int>> subscribers(const std::string& kind,
+                                                                      const std::string& symbol) const;
+  void walk_loop();
   void load_book();
   std::vector<std::shared_ptr<Connection>> live_connections() const;
 
@@ -194,6 +256,9 @@ class FakeTwsGateway {
   std::function<void(const TwsRequest&)> request_observer_;
   std::function<void(const std::string&)> protocol_error_observer_;
   std::thread acceptor_;
+  std::atomic<int> walk_rate_{0};
+  std::function<void(const std::string&, double, double, std::int64_t)> walk_log_;
+  std::thread walker_;
 };
 
 }  // namespace vantorel::test

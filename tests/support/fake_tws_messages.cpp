@@ -32,7 +32,6 @@ constexpr int kVersionStockType = 152;
 constexpr int kVersionDuration = 158;
 constexpr int kVersionPostToAts = 160;
 constexpr int kVersionAutoCancelParent = 162;
-constexpr int kVersionFractionalSize = 163;
 constexpr int kVersionManualOrderTime = 169;
 constexpr int kVersionPegBestPegMid = 170;
 constexpr int kVersionFaProfileDesupport = 177;
@@ -232,6 +231,50 @@ Fields pnl(int server_version, int request_id, double daily, double unrealized, 
   if (server_version >= kVersionUnrealizedPnl) w.add(unrealized);
   if (server_version >= kVersionRealizedPnl) w.add(realized);
   return w.take();
+}
+
+namespace {
+// Sizes are decimal texts from the fractional-size version on, whole numbers before it.
+std::string size_text(int server_version, double size) {
+  if (server_version >= kVersionFractionalSize) return number_text(size);
+  return std::to_string(static_cast<std::int64_t>(size));
+}
+}  // namespace
+
+Fields tick_price(int server_version, int request_id, int tick_type, double price, double size) {
+  return Writer(1).add(3).add(request_id).add(tick_type).add(price).add(size_text(server_version, size)).add(0).take();
+}
+
+Fields tick_size(int server_version, int request_id, int tick_type, double size) {
+  return Writer(2).add(1).add(request_id).add(tick_type).add(size_text(server_version, size)).take();
+}
+
+Fields market_data_type(int request_id, int type) {
+  return Writer(58).add(1).add(request_id).add(type).take();
+}
+
+Fields market_depth_l2(int server_version, int request_id, int position, const std::string& venue,
+                       int operation, int side, double price, double size, bool smart_depth) {
+  Writer w(13);
+  w.add(1).add(request_id).add(position).add(venue).add(operation).add(side).add(price);
+  w.add(size_text(server_version, size));
+  if (server_version >= kVersionSmartDepth) w.add(smart_depth);
+  return w.take();
+}
+
+Fields tick_by_tick_last(int server_version, int request_id, int tick_type, std::int64_t time,
+                         double price, double size, int attributes, const std::string& exchange,
+                         const std::string& special_conditions) {
+  return Writer(99)
+      .add(request_id)
+      .add(tick_type)
+      .add(time)
+      .add(price)
+      .add(size_text(server_version, size))
+      .add(attributes)
+      .add(exchange)
+      .add(special_conditions)
+      .take();
 }
 
 Fields symbol_samples(int server_version, int request_id, const std::vector<ContractDetails>& matches) {

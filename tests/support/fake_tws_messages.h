@@ -21,6 +21,9 @@ inline constexpr int kVersionUnrealizedPnl = 129;   // P&L carries unrealized P&
 inline constexpr int kVersionMarketCapPrice = 131;  // orderStatus loses its version, gains mktCapPrice
 inline constexpr int kVersionRealizedPnl = 135;     // P&L carries realized P&L
 inline constexpr int kVersionOrderContainer = 145;  // openOrder / placeOrder lose their message version
+inline constexpr int kVersionTickByTick = 137;      // tick-by-tick data exists
+inline constexpr int kVersionSmartDepth = 146;      // depth requests and L2 updates carry isSmartDepth
+inline constexpr int kVersionFractionalSize = 163;  // sizes are decimal texts
 inline constexpr int kVersionSizeRules = 164;       // contract data loses its version
 inline constexpr int kVersionAdvancedReject = 166;  // error messages carry an advanced-reject JSON field
 inline constexpr int kVersionBondIssuerId = 176;    // symbol samples carry description and issuer id
@@ -158,6 +161,17 @@ Fields symbol_samples(int server_version, int request_id, const std::vector<Cont
 Fields contract_data(int server_version, int request_id, const ContractDetails& details);
 Fields contract_data_end(int request_id);
 Fields current_time(std::int64_t epoch_seconds);
+// Market data. tick_price carries its side's size (message version 3, attributes 0).
+Fields tick_price(int server_version, int request_id, int tick_type, double price, double size);
+Fields tick_size(int server_version, int request_id, int tick_type, double size);
+Fields market_data_type(int request_id, int type);
+// operation 0 insert, 1 update, 2 delete; side 0 ask, 1 bid.
+Fields market_depth_l2(int server_version, int request_id, int position, const std::string& venue,
+                       int operation, int side, double price, double size, bool smart_depth);
+// tick_type 1 Last, 2 AllLast; attributes bit 0 past limit, bit 1 unreported.
+Fields tick_by_tick_last(int server_version, int request_id, int tick_type, std::int64_t time,
+                         double price, double size, int attributes, const std::string& exchange,
+                         const std::string& special_conditions);
 
 // A frame: 4-byte big-endian length, then every field followed by a NUL.
 std::string frame(const Fields& fields);

@@ -124,13 +124,25 @@ Result<BrokerSession> connect(const Config& config, const IbkrTiming& timing) {
                              tws::encode_cancel_pnl(pnl_request));
   if (!pnl) return fail(Error::config(fmt::format("Failed to start P&L stream: {}", pnl.error())));
 
+  // The market-data feed opens before the first market-data request can be made. Type 3 asks for
+  // live data wherever the account has it and delayed data elsewhere; which one each symbol gets
+  // arrives with its data.
+  auto market_feed = client->market_data_feed();
+  if (!market_feed) {
+    return fail(Error::config(fmt::format("Failed to start market data stream: {}", market_feed.error())));
+  }
+  if (auto sent = client->send_market(tws::encode_request_market_data_type(3)); !sent) {
+    return fail(Error::config(fmt::format("Failed to start market data stream: {}", sent.error())));
+  }
+
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto handle = std::make_shared<IbkrHandle>(std::move(client), selected, shutdown, timing);
   BrokerSession session;
   auto known_orders = state.orders;
   session.state = std::move(state);
   session.streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
-                                                    handle, std::move(known_orders));
+                                                    std::move(*market_feed), handle,
+                                                    std::move(known_orders));
   session.handle = std::move(handle);
   return session;
 }

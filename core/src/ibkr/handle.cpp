@@ -19,7 +19,9 @@ IbkrHandle::IbkrHandle(std::shared_ptr<tws::TwsClient> client, std::string accou
     : client_(std::move(client)),
       account_(std::move(account)),
       shutdown_(std::move(shutdown)),
-      timing_(timing) {}
+      timing_(timing),
+      market_data_(std::make_shared<MarketData>(
+          MarketDataLimits{.tick_by_tick_spacing = timing.tick_by_tick_spacing})) {}
 
 Result<std::shared_ptr<tws::TwsClient>> IbkrHandle::client() const {
   std::lock_guard lock(client_mutex_);
@@ -218,6 +220,26 @@ Result<void> IbkrHandle::switch_account(const std::string& account_id) {
   std::unique_lock lock(account_mutex_);
   account_ = account_id;
   return {};
+}
+
+Result<void> IbkrHandle::subscribe_quotes(const std::vector<std::string>& symbols) {
+  auto client = this->client();
+  if (!client) return fail(client.error());
+  return market_data_->subscribe_quotes(**client, symbols);
+}
+
+Result<void> IbkrHandle::subscribe_depth(const std::vector<std::string>& first,
+                                         const std::vector<std::string>& second) {
+  auto client = this->client();
+  if (!client) return fail(client.error());
+  return market_data_->subscribe_depth(**client, first, second);
+}
+
+Result<void> IbkrHandle::subscribe_timeandsale(const std::vector<std::string>& first,
+                                               const std::vector<std::string>& second) {
+  auto client = this->client();
+  if (!client) return fail(client.error());
+  return market_data_->subscribe_prints(**client, first, second);
 }
 
 Result<std::vector<Position>> IbkrHandle::get_positions() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "broker.h"
+#include "ibkr/market_data.h"
 #include "ibkr/timing.h"
 #include "ibkr/tws/client.h"
 
@@ -26,6 +27,7 @@ class IbkrHandle final : public BrokerHandle {
   std::string current_account() const;
   const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
   const IbkrTiming& timing() const { return timing_; }
+  const std::shared_ptr<MarketData>& market_data() const { return market_data_; }
 
   // "Order {id} submitted" once the order is sent; STOP and the other types fail before any
   // contact with TWS.
@@ -46,6 +48,15 @@ class IbkrHandle final : public BrokerHandle {
   Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) override;
   Result<Instrument> get_instrument_info(const std::string& symbol) override;
   Result<void> switch_account(const std::string& account_id) override;
+  // Top of book for each symbol; the quote lines are the most recently wanted symbols
+  // (market_data.h). Success once the requests are sent; the data and any refusal come later.
+  Result<void> subscribe_quotes(const std::vector<std::string>& symbols) override;
+  // first: symbols whose level 2 starts, second: symbols whose level 2 stops (DXtrade's roles).
+  Result<void> subscribe_depth(const std::vector<std::string>& first,
+                               const std::vector<std::string>& second) override;
+  // Time & sales from tick-by-tick prints; first / second as for subscribe_depth.
+  Result<void> subscribe_timeandsale(const std::vector<std::string>& first,
+                                     const std::vector<std::string>& second) override;
   Result<std::vector<Position>> get_positions() override;
   Result<std::vector<Order>> get_orders() override;
   bool pulls_positions_and_orders() const override { return true; }
@@ -59,6 +70,7 @@ class IbkrHandle final : public BrokerHandle {
   std::string account_;
   std::shared_ptr<std::atomic<bool>> shutdown_;
   IbkrTiming timing_;
+  std::shared_ptr<MarketData> market_data_;
 };
 
 // The signed 32-bit order id of an order chain id ("+15" is 15); nothing when it is not one.

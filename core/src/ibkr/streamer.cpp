@@ -89,6 +89,47 @@ void stream_pnl(Subscription& pnl, Sender<BrokerEvent>& events,
   }
 }
 
+// The body of the market-data thread: every waiting message is folded before the quotes and
+// books that changed go out, so a burst of ticks costs one event per symbol, not one per tick.
+void stream_market_data(Subscription& feed, Sender<BrokerEvent>& events,
+                        const std::shared_ptr<IbkrHandle>& handle) {
+  constexpr int batch = 512;  // at most this many messages before the changes go out
+  const auto& shutdown = *handle->shutdown_flag();
+  const auto idle = handle->timing().market_idle;
+  auto& market = *handle->market_data();
+  std::vector<BrokerEvent> out;
+  auto fold = [&](const tws::Message& message) {
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    if (std::holds_alternative<tws::ErrorNotice>(message)) {
+      // A 1101 makes every request again, which needs the client.
+      auto client = handle->client();
+      market.handle(message, now_ms, client ? client->get() : nullptr, out);
+    } else {
+      market.handle(message, now_ms, nullptr, out);
+    }
+  };
+  while (!shutdown.load()) {
+    auto next = feed.next(idle);
+    if (next.status == Subscription::Status::Ended) break;
+    if (next.status == Subscription::Status::Received) {
+      fold(*next.message);
+      for (int n = 1; n < batch; ++n) {
+        auto more = feed.try_next();
+        if (!more) break;
+        fold(*more);
+      }
+    }
+    market.flush(out);
+    if (auto client = handle->client()) market.send_due(**client, out);
+    for (auto& event : out) {
+      if (!events.send(std::move(event))) return;
+    }
+    out.clear();
+  }
+}
+
 void poll_positions(Sender<BrokerEvent>& events, const std::shared_ptr<IbkrHandle>& handle) {
   const auto& shutdown = *handle->shutdown_flag();
   const auto& timing = handle->timing();
@@ -133,10 +174,11 @@ void guarded(const char* exit_line, Body body) {
 
 }  // namespace
 
-IbkrStreamer::IbkrStreamer(Subscription order_updates, Subscription pnl,
+IbkrStreamer::IbkrStreamer(Subscription order_updates, Subscription pnl, Subscription market_feed,
                            std::shared_ptr<IbkrHandle> handle, std::vector<Order> known_orders)
     : order_updates_(std::move(order_updates)),
       pnl_(std::move(pnl)),
+      market_feed_(std::move(market_feed)),
       handle_(std::move(handle)),
       known_orders_(std::move(known_orders)) {}
 
@@ -146,13 +188,16 @@ Result<EventStream> IbkrStreamer::start() {
   struct Parts {
     Subscription order_updates;
     Subscription pnl;
+    Subscription market_feed;
     std::shared_ptr<IbkrHandle> handle;
     std::vector<Order> known_orders;
   };
   auto parts = std::make_shared<Parts>(Parts{std::move(*order_updates_), std::move(*pnl_),
-                                             std::move(handle_), std::move(known_orders_)});
+                                             std::move(*market_feed_), std::move(handle_),
+                                             std::move(known_orders_)});
   order_updates_.reset();
   pnl_.reset();
+  market_feed_.reset();
   std::thread producer;
   try {
     producer = std::thread([parts, events = Sender<BrokerEvent>(sender)]() mutable {
@@ -175,6 +220,15 @@ Result<EventStream> IbkrStreamer::start() {
         }).detach();
       } catch (const std::system_error& e) {
         write_line(fmt::format("[ibkr] could not start the P&L stream thread: {}", e.what()));
+      }
+      try {
+        std::thread([feed = std::move(parts->market_feed), events, handle = parts->handle]() mutable {
+          guarded("[ibkr] market data thread exited", [&] {
+            stream_market_data(feed, events, handle);
+          });
+        }).detach();
+      } catch (const std::system_error& e) {
+        write_line(fmt::format("[ibkr] could not start the market data thread: {}", e.what()));
       }
       auto handle = std::move(parts->handle);
       parts.reset();

@@ -19,6 +19,11 @@ struct IbkrTiming {
   int poll_ticks = 10;
   // The order thread's sleep when no order update is waiting.
   std::chrono::milliseconds order_idle{100};
+  // How often the market-data thread looks at the shutdown flag and at waiting tick-by-tick
+  // requests when no market data comes.
+  std::chrono::milliseconds market_idle{100};
+  // TWS allows one tick-by-tick request per instrument within 15 seconds.
+  std::chrono::milliseconds tick_by_tick_spacing{15'000};
 };
 
 }  // namespace vantorel::ibkr

@@ -17,6 +17,13 @@ constexpr std::string_view closed_text = "not connected to TWS: the connection h
 // Notices TWS sends on every connection (market data farm connected, and the like).
 bool informational(std::int64_t code) { return code >= 2100 && code < 2200; }
 
+// Connection notices the market data depends on: connectivity between TWS and IBKR, and the
+// market data and historical data farms.
+bool market_notice(std::int64_t code) {
+  return (code >= 1100 && code <= 1102) || (code >= 2103 && code <= 2108) || code == 2119 ||
+         code == 2157 || code == 2158;
+}
+
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -265,7 +272,7 @@ void TwsClient::read_loop(FrameBuffer buffer) {
   routes_closed_ = true;
   for (auto& [id, route] : by_request_) route->close();
   for (auto& [id, route] : by_order_) route->close();
-  for (auto* route : {&managed_accounts_, &positions_, &open_orders_, &order_feed_}) {
+  for (auto* route : {&managed_accounts_, &positions_, &open_orders_, &order_feed_, &market_feed_}) {
     if (*route) (*route)->close();
   }
 }
@@ -293,6 +300,7 @@ void TwsClient::dispatch(Message message) {
           [&](ErrorNotice& m) {
             if (m.id < 0) {
               if (debug_enabled()) write_line(fmt::format("[ibkr] TWS notice {}: {}", m.code, m.message));
+              if (market_notice(m.code) && market_feed_) market_feed_->push(m);
               return;
             }
             // Request ids and order ids are separate counters that TWS reports in one field, so a
@@ -321,6 +329,11 @@ void TwsClient::dispatch(Message message) {
           [&](SymbolSamples& m) { by_request(m.request_id); },
           [&](ContractDetails& m) { by_request(m.request_id); },
           [&](ContractDetailsEnd& m) { by_request(m.request_id); },
+          [&](TickPrice& m) { by_request(m.request_id); },
+          [&](TickSize& m) { by_request(m.request_id); },
+          [&](MarketDataType& m) { by_request(m.request_id); },
+          [&](DepthOperation& m) { by_request(m.request_id); },
+          [&](TickByTickTrade& m) { by_request(m.request_id); },
           [&](Unhandled&) {},
       },
       message);
@@ -336,15 +349,58 @@ std::shared_ptr<Route>* TwsClient::slot(RouteKey::Kind kind) {
     case RouteKey::Kind::Positions: return &positions_;
     case RouteKey::Kind::OpenOrders: return &open_orders_;
     case RouteKey::Kind::OrderFeed: return &order_feed_;
+    case RouteKey::Kind::MarketFeed: return &market_feed_;
     default: return nullptr;
   }
 }
 
 tl::expected<void, std::string> TwsClient::send(std::string_view body) {
+  return send_paced(body, false);
+}
+
+tl::expected<void, std::string> TwsClient::send_market(std::string_view body) {
+  return send_paced(body, true);
+}
+
+tl::expected<void, std::string> TwsClient::send_paced(std::string_view body, bool background) {
   if (!alive_) return tl::unexpected(std::string(closed_text));
   const std::string framed = frame(body);
+  pacer_.reserve(background);
   std::lock_guard lock(send_mutex_);
   return socket_.send_all(framed);
+}
+
+tl::expected<Subscription, std::string> TwsClient::market_data_feed() {
+  auto route = std::make_shared<Route>();
+  {
+    std::lock_guard lock(routes_mutex_);
+    if (routes_closed_) return tl::unexpected(std::string(closed_text));
+    if (market_feed_) return tl::unexpected(std::string("the market-data feed is already open"));
+    market_feed_ = route;
+  }
+  return Subscription(weak_from_this(), RouteKey{RouteKey::Kind::MarketFeed, 0}, route, {}, nullptr);
+}
+
+tl::expected<void, std::string> TwsClient::market_request(std::int64_t request_id,
+                                                          std::string_view body) {
+  {
+    std::lock_guard lock(routes_mutex_);
+    if (routes_closed_) return tl::unexpected(std::string(closed_text));
+    if (!market_feed_) return tl::unexpected(std::string("the market-data feed is not open"));
+    by_request_[request_id] = market_feed_;
+  }
+  return send_market(body);
+}
+
+tl::expected<void, std::string> TwsClient::market_cancel(std::int64_t request_id,
+                                                         std::string_view cancel_body) {
+  {
+    std::lock_guard lock(routes_mutex_);
+    auto it = by_request_.find(request_id);
+    if (it != by_request_.end() && it->second == market_feed_) by_request_.erase(it);
+  }
+  if (cancel_body.empty()) return {};
+  return send_market(cancel_body);
 }
 
 tl::expected<Subscription, std::string> TwsClient::request(RouteKey key, std::string body,

@@ -29,6 +29,7 @@
 
 #include "ibkr/tws/framing.h"
 #include "ibkr/tws/messages.h"
+#include "ibkr/tws/pacer.h"
 #include "ibkr/tws/socket.h"
 
 namespace vantorel::ibkr::tws {
@@ -59,7 +60,7 @@ class TwsClient;
 
 // Who an answer belongs to.
 struct RouteKey {
-  enum class Kind { RequestId, OrderId, ManagedAccounts, Positions, OpenOrders, OrderFeed };
+  enum class Kind { RequestId, OrderId, ManagedAccounts, Positions, OpenOrders, OrderFeed, MarketFeed };
   Kind kind;
   std::int64_t id = 0;
 };
@@ -127,8 +128,20 @@ class TwsClient : public std::enable_shared_from_this<TwsClient> {
   // waits for an earlier request of the same kind to finish.
   tl::expected<Subscription, std::string> request(RouteKey key, std::string body,
                                                   std::string cancel_body = {});
-  // Sends a message that expects no answer of its own.
+  // Sends a message that expects no answer of its own. Every send is paced (pacer.h).
   tl::expected<void, std::string> send(std::string_view body);
+
+  // The market-data feed: every message answering a market-data request (ticks, depth, prints,
+  // market data types and the notices carrying the request's id), and the connection notices
+  // about connectivity and data farms (id -1: 1100-1102, 2103-2108 and the like). One per
+  // connection; a second call fails.
+  tl::expected<Subscription, std::string> market_data_feed();
+  // Routes request_id to the market-data feed, then sends body, paced as market data.
+  tl::expected<void, std::string> market_request(std::int64_t request_id, std::string_view body);
+  // Stops routing request_id and sends cancel_body (nothing when it is empty), paced as market data.
+  tl::expected<void, std::string> market_cancel(std::int64_t request_id, std::string_view cancel_body);
+  // A market-data message without an id of its own (the market data type), paced as market data.
+  tl::expected<void, std::string> send_market(std::string_view body);
 
   // The order-update feed: open-order, order-status and error messages for orders that no request
   // is waiting for. One feed per connection; a second call fails.
@@ -155,7 +168,10 @@ class TwsClient : public std::enable_shared_from_this<TwsClient> {
   // Far above the order ids TWS hands out, so that the two rarely meet in one notice's id field.
   std::atomic<std::int64_t> next_request_id_{1 << 30};
 
+  tl::expected<void, std::string> send_paced(std::string_view body, bool background);
+
   std::mutex send_mutex_;
+  Pacer pacer_{tws_messages_per_second, tws_market_data_per_second};
 
   std::mutex routes_mutex_;  // guards everything below
   bool routes_closed_ = false;
@@ -165,6 +181,7 @@ class TwsClient : public std::enable_shared_from_this<TwsClient> {
   std::shared_ptr<Route> positions_;
   std::shared_ptr<Route> open_orders_;
   std::shared_ptr<Route> order_feed_;
+  std::shared_ptr<Route> market_feed_;
 
   // One request at a time for each kind without an id.
   std::binary_semaphore managed_accounts_turn_{1};

@@ -357,8 +357,88 @@ ContractDetails decode_contract_details(FieldReader& r, int server) {
   return d;
 }
 
+TickByTickTrade decode_tick_by_tick_trade(FieldReader& r, std::int64_t request_id, int type) {
+  TickByTickTrade t;
+  t.request_id = request_id;
+  t.tick_type = type;
+  t.time = r.integer();
+  t.price = r.number().value_or(0.0);
+  t.size = r.decimal();
+  t.attributes = r.integer();
+  t.exchange = r.owned_text();
+  t.special_conditions = r.owned_text();
+  return t;
+}
+
+Message decode_tick_by_tick(FieldReader& r) {
+  const auto request_id = r.integer();
+  const auto type = r.integer();
+  switch (type) {
+    case 1:
+    case 2:
+      return decode_tick_by_tick_trade(r, request_id, static_cast<int>(type));
+    case 3:
+      r.integer();  // time
+      r.skip(5);    // bid, ask, bid size, ask size, attributes
+      return Unhandled{incoming::tick_by_tick};
+    case 4:
+      r.integer();  // time
+      r.skip();     // midpoint
+      return Unhandled{incoming::tick_by_tick};
+    default:
+      // 0 ("None") carries only the time field.
+      r.skip();
+      return Unhandled{incoming::tick_by_tick};
+  }
+}
+
+DepthOperation decode_depth(FieldReader& r, int server, bool level2) {
+  r.integer();  // version
+  DepthOperation d;
+  d.request_id = r.integer();
+  d.position = static_cast<int>(r.integer());
+  if (level2) d.market_maker = r.owned_text();
+  d.operation = static_cast<int>(r.integer());
+  d.side = static_cast<int>(r.integer());
+  d.price = r.number().value_or(0.0);
+  d.size = r.decimal();
+  if (level2 && server >= sv::smart_depth) d.smart_depth = r.boolean();
+  return d;
+}
+
 Message decode_fields(FieldReader& r, int id, int server) {
   switch (id) {
+    case incoming::tick_price: {
+      const auto version = r.integer();
+      TickPrice t;
+      t.request_id = r.integer();
+      t.tick_type = static_cast<int>(r.integer());
+      t.price = r.number_or_unset();
+      if (version >= 2) t.size = r.decimal();
+      if (version >= 3) t.attributes = r.integer();
+      return t;
+    }
+    case incoming::tick_size: {
+      r.integer();  // version
+      TickSize t;
+      t.request_id = r.integer();
+      t.tick_type = static_cast<int>(r.integer());
+      t.size = r.decimal();
+      return t;
+    }
+    case incoming::market_depth:
+      return decode_depth(r, server, false);
+    case incoming::market_depth_l2:
+      return decode_depth(r, server, true);
+    case incoming::market_data_type: {
+      r.integer();  // version
+      MarketDataType t;
+      t.request_id = r.integer();
+      t.type = static_cast<int>(r.integer());
+      return t;
+    }
+    case incoming::tick_by_tick:
+      return decode_tick_by_tick(r);
     case incoming::order_status:
       return decode_order_status(r, server);
     case incoming::error:

@@ -246,4 +246,79 @@ std::string encode_request_contract_details(int server_version, std::int64_t req
   return w.body();
 }
 
+namespace {
+
+// The contract fields the market-data requests share, from contract id to trading class.
+void contract_fields(FieldWriter& w, const Contract& c, bool primary_exchange) {
+  w.integer(c.contract_id)
+      .text(c.symbol)
+      .text(c.security_type)
+      .text(c.last_trade_date)
+      .number(c.strike.value_or(0.0))
+      .text(c.right)
+      .text(c.multiplier)
+      .text(c.exchange);
+  if (primary_exchange) w.text(c.primary_exchange);
+  w.text(c.currency).text(c.local_symbol).text(c.trading_class);
+}
+
+}  // namespace
+
+std::string encode_request_market_data_type(int type) {
+  return FieldWriter().integer(outgoing::request_market_data_type).integer(1).integer(type).body();
+}
+
+std::string encode_request_market_data(int server_version, std::int64_t request_id,
+                                       const Contract& contract) {
+  FieldWriter w;
+  w.integer(outgoing::request_market_data).integer(11).integer(request_id);
+  contract_fields(w, contract, true);
+  w.boolean(false)   // no delta-neutral contract (combo legs are sent only for BAG)
+      .empty()       // generic tick list
+      .boolean(false);  // snapshot
+  if (server_version >= sv::market_data_smart_components) w.boolean(false);  // regulatory snapshot
+  w.empty();  // market data options
+  return w.body();
+}
+
+std::string encode_cancel_market_data(std::int64_t request_id) {
+  return FieldWriter().integer(outgoing::cancel_market_data).integer(1).integer(request_id).body();
+}
+
+std::string encode_request_market_depth(int server_version, std::int64_t request_id,
+                                        const Contract& contract, int rows, bool smart_depth) {
+  FieldWriter w;
+  w.integer(outgoing::request_market_depth).integer(5).integer(request_id);
+  contract_fields(w, contract, server_version >= sv::depth_primary_exchange);
+  w.integer(rows);
+  if (server_version >= sv::smart_depth) w.boolean(smart_depth);
+  w.empty();  // market depth options
+  return w.body();
+}
+
+std::string encode_cancel_market_depth(int server_version, std::int64_t request_id,
+                                       bool smart_depth) {
+  FieldWriter w;
+  w.integer(outgoing::cancel_market_depth).integer(1).integer(request_id);
+  if (server_version >= sv::smart_depth) w.boolean(smart_depth);
+  return w.body();
+}
+
+std::string encode_request_tick_by_tick(int server_version, std::int64_t request_id,
+                                        const Contract& contract, std::string_view tick_type) {
+  FieldWriter w;
+  w.integer(outgoing::request_tick_by_tick).integer(request_id);
+  contract_fields(w, contract, true);
+  w.text(tick_type);
+  if (server_version >= sv::tick_by_tick_ignore_size) {
+    w.integer(0)         // number of ticks: 0 streams
+        .boolean(false); // ignore size
+  }
+  return w.body();
+}
+
+std::string encode_cancel_tick_by_tick(std::int64_t request_id) {
+  return FieldWriter().integer(outgoing::cancel_tick_by_tick).integer(request_id).body();
+}
+
 }  // namespace vantorel::ibkr::tws

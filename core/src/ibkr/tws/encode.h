@@ -29,5 +29,20 @@ std::string encode_cancel_order(int server_version, std::int64_t order_id);
 std::string encode_request_matching_symbols(std::int64_t request_id, std::string_view pattern);
 std::string encode_request_contract_details(int server_version, std::int64_t request_id,
                                             const Contract& contract);
+// Market data. Each request carries its own id; its cancel names the same id.
+// type: 1 live, 2 frozen, 3 delayed (live where the account has it), 4 delayed frozen.
+std::string encode_request_market_data_type(int type);
+// Streaming top of book (not a snapshot), with no generic ticks.
+std::string encode_request_market_data(int server_version, std::int64_t request_id,
+                                       const Contract& contract);
+std::string encode_cancel_market_data(std::int64_t request_id);
+std::string encode_request_market_depth(int server_version, std::int64_t request_id,
+                                        const Contract& contract, int rows, bool smart_depth);
+std::string encode_cancel_market_depth(int server_version, std::int64_t request_id,
+                                       bool smart_depth);
+// tick_type: "Last", "AllLast", "BidAsk" or "MidPoint"; needs server version 137.
+std::string encode_request_tick_by_tick(int server_version, std::int64_t request_id,
+                                        const Contract& contract, std::string_view tick_type);
+std::string encode_cancel_tick_by_tick(std::int64_t request_id);
 
 }  // namespace vantorel::ibkr::tws

@@ -26,6 +26,7 @@ inline constexpr int models_support = 103;
 inline constexpr int external_operator = 105;
 inline constexpr int soft_dollar_tier = 106;
 inline constexpr int matching_symbols = 108;
+inline constexpr int market_data_smart_components = 114;
 inline constexpr int md_size_multiplier = 110;
 inline constexpr int cash_quantity = 111;
 inline constexpr int aggregate_group = 121;
@@ -35,13 +36,17 @@ inline constexpr int pnl = 127;
 inline constexpr int unrealized_pnl = 129;
 inline constexpr int market_cap_price = 131;
 inline constexpr int real_expiration_date = 134;
+inline constexpr int tick_by_tick = 137;
 inline constexpr int realized_pnl = 135;
 inline constexpr int decision_maker = 138;
 inline constexpr int mifid_execution = 139;
+inline constexpr int tick_by_tick_ignore_size = 140;
 inline constexpr int auto_price_for_hedge = 141;
 inline constexpr int what_if_extended_fields = 142;
 inline constexpr int order_container = 145;
+inline constexpr int smart_depth = 146;
 inline constexpr int discretionary_peg = 148;
+inline constexpr int depth_primary_exchange = 149;
 inline constexpr int price_management_algo = 151;
 inline constexpr int stock_type = 152;
 inline constexpr int encode_ascii7 = 153;
@@ -59,29 +64,40 @@ inline constexpr int fa_profile_desupport = 177;
 
 // Ids of the messages the server sends.
 namespace incoming {
+inline constexpr int tick_price = 1;
+inline constexpr int tick_size = 2;
 inline constexpr int order_status = 3;
 inline constexpr int error = 4;
 inline constexpr int open_order = 5;
 inline constexpr int next_valid_id = 9;
 inline constexpr int contract_data = 10;
+inline constexpr int market_depth = 12;
+inline constexpr int market_depth_l2 = 13;
 inline constexpr int managed_accounts = 15;
 inline constexpr int contract_data_end = 52;
 inline constexpr int open_order_end = 53;
+inline constexpr int market_data_type = 58;
 inline constexpr int position = 61;
 inline constexpr int position_end = 62;
 inline constexpr int account_summary = 63;
 inline constexpr int account_summary_end = 64;
 inline constexpr int symbol_samples = 79;
 inline constexpr int pnl = 94;
+inline constexpr int tick_by_tick = 99;
 }  // namespace incoming
 
 // Ids of the requests this client sends.
 namespace outgoing {
+inline constexpr int request_market_data = 1;
+inline constexpr int cancel_market_data = 2;
 inline constexpr int place_order = 3;
 inline constexpr int cancel_order = 4;
 inline constexpr int request_contract_data = 9;
+inline constexpr int request_market_depth = 10;
+inline constexpr int cancel_market_depth = 11;
 inline constexpr int request_all_open_orders = 16;
 inline constexpr int request_managed_accounts = 17;
+inline constexpr int request_market_data_type = 59;
 inline constexpr int request_positions = 61;
 inline constexpr int request_account_summary = 62;
 inline constexpr int cancel_account_summary = 63;
@@ -90,6 +106,8 @@ inline constexpr int start_api = 71;
 inline constexpr int request_matching_symbols = 81;
 inline constexpr int request_pnl = 92;
 inline constexpr int cancel_pnl = 93;
+inline constexpr int request_tick_by_tick = 97;
+inline constexpr int cancel_tick_by_tick = 98;
 }  // namespace outgoing
 
 struct Contract {
@@ -203,6 +221,46 @@ struct ContractDetails {
 struct ContractDetailsEnd {
   std::int64_t request_id = 0;
 };
+// Market data. Prices and sizes are unset when TWS writes its unset texts (or an empty size).
+struct TickPrice {
+  std::int64_t request_id = 0;
+  int tick_type = 0;  // 1 bid, 2 ask, 4 last, 6 high, 7 low, 9 close, 14 open; 66-68 delayed
+  std::optional<double> price;
+  std::optional<double> size;  // the size of the same side (bid, ask, last), when sent with it
+  std::int64_t attributes = 0;
+};
+struct TickSize {
+  std::int64_t request_id = 0;
+  int tick_type = 0;  // 0 bid size, 3 ask size, 5 last size, 8 volume; 69-71, 74 delayed
+  std::optional<double> size;
+};
+// Which data a request's ticks are: 1 live, 2 frozen, 3 delayed, 4 delayed frozen.
+struct MarketDataType {
+  std::int64_t request_id = 0;
+  int type = 0;
+};
+// One operation on a depth book (updateMktDepth has no market maker; L2 has one).
+struct DepthOperation {
+  std::int64_t request_id = 0;
+  int position = 0;
+  std::string market_maker;  // the venue (smart depth) or market maker
+  int operation = 0;         // 0 insert, 1 update, 2 delete
+  int side = 0;              // 0 ask, 1 bid
+  double price = 0;
+  std::optional<double> size;
+  bool smart_depth = false;
+};
+// A tick-by-tick trade ("Last" or "AllLast"); bid/ask and midpoint ticks decode to Unhandled.
+struct TickByTickTrade {
+  std::int64_t request_id = 0;
+  int tick_type = 0;  // 1 Last, 2 AllLast
+  std::int64_t time = 0;  // epoch seconds
+  double price = 0;
+  std::optional<double> size;
+  std::int64_t attributes = 0;  // bit 0 past limit, bit 1 unreported
+  std::string exchange;
+  std::string special_conditions;
+};
 // A message this client has no use for; skipped whole.
 struct Unhandled {
   int message_id = 0;
@@ -211,7 +269,8 @@ struct Unhandled {
 using Message = std::variant<NextValidId, ManagedAccounts, ErrorNotice, OpenOrder, OrderStatus,
                              OpenOrderEnd, PositionRow, PositionEnd, AccountSummaryRow,
                              AccountSummaryEnd, PnlUpdate, SymbolSamples, ContractDetails,
-                             ContractDetailsEnd, Unhandled>;
+                             ContractDetailsEnd, TickPrice, TickSize, MarketDataType,
+                             DepthOperation, TickByTickTrade, Unhandled>;
 
 // ---- what a request sets ----
 // An order as place_order sends it; every other field of the protocol keeps its default.
