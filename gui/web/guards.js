@@ -4,8 +4,9 @@
 import { invoke, listen } from './backend.js';
 import { $, isNumber } from './format.js';
 
-// Seconds; 0 means the stale-quote guard is off. The back end's default until it answers.
-export const guardSettings = { maxQuoteAgeSeconds: 5 };
+// Seconds; 0 means the stale-quote guard is off. allowDelayedQuotes: whether a quote the broker
+// marks delayed may price an order. The back end's defaults until it answers.
+export const guardSettings = { maxQuoteAgeSeconds: 5, allowDelayedQuotes: false };
 
 const settingsListeners = [];
 
@@ -18,6 +19,9 @@ export async function loadOrderGuards() {
     const guards = await invoke('get_order_guards');
     if (guards && isNumber(guards.maxQuoteAgeSeconds) && guards.maxQuoteAgeSeconds >= 0) {
       guardSettings.maxQuoteAgeSeconds = guards.maxQuoteAgeSeconds;
+    }
+    if (guards && typeof guards.allowDelayedQuotes === 'boolean') {
+      guardSettings.allowDelayedQuotes = guards.allowDelayedQuotes;
     }
     if (guards && guards.latency) showLatency(guards.latency);
     for (const callback of settingsListeners) callback();

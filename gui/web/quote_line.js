@@ -1,30 +1,41 @@
-// The order bar's quote line: bid / ask and last of the symbol in the order bar, and how old the
-// quote is. It follows every quote of that symbol, so it writes only the figures that moved; one
-// timer keeps the age current and marks the line stale past the back end's limit, touching only
-// the age text and the line's class.
+// The order bar's quote line: bid / ask and last of the symbol in the order bar, how old the
+// quote is, and a "delayed" (or "frozen") badge when the broker sends no live data for it (IBKR's
+// `dataType`). It follows every quote of that symbol, so it writes only the figures that moved; one
+// timer keeps the age current and marks the line stale past the back end's limit, or while the
+// quote is delayed and delayed quotes are not allowed, touching only the age text and the line's
+// class.
 import { $, el, isNumber } from './format.js';
 import { guardSettings, onGuardSettings } from './guards.js';
 import { currentPrices, hasPrice, quoteSeenAt } from './store.js';
 
 const AGE_TICK_MS = 200;
 
-let shown = null; // { bid, ask, last } texts on screen, null for an empty line
-let parts = null; // { bid, ask, last, age } elements
+let shown = null; // { bid, ask, last, badge } texts on screen, null for an empty line
+let parts = null; // { bid, ask, last, badge, age } elements
 let shownSymbol = null; // the symbol whose quote is on the line
 let shownAge = null; // the age text on screen
 let ageTimer = null;
+
+// The badge of a quote that is not live: "frozen" for the last data of a closed market, "delayed"
+// for delayed data (frozen or not); null for live data and for brokers that do not say.
+export function dataBadge(dataType) {
+  if (dataType === 'frozen') return 'frozen';
+  if (dataType === 'delayed' || dataType === 'delayed-frozen') return 'delayed';
+  return null;
+}
 
 function texts(quote) {
   return {
     bid: isNumber(quote.bid) ? quote.bid.toFixed(2) : null,
     ask: isNumber(quote.ask) ? quote.ask.toFixed(2) : null,
     last: isNumber(quote.last) ? 'Last: ' + quote.last.toFixed(2) : null,
+    badge: dataBadge(quote.dataType),
   };
 }
 
 function sameLayout(a, b) {
   return (a.bid === null) === (b.bid === null) && (a.ask === null) === (b.ask === null) &&
-    (a.last === null) === (b.last === null);
+    (a.last === null) === (b.last === null) && (a.badge === null) === (b.badge === null);
 }
 
 function build(line, next) {
@@ -33,6 +44,10 @@ function build(line, next) {
   if (next.bid !== null) parts.bid = fragment.appendChild(el('span', 'q-bid', next.bid));
   if (next.bid !== null && next.ask !== null) fragment.appendChild(el('span', 'q-sep', ' / '));
   if (next.ask !== null) parts.ask = fragment.appendChild(el('span', 'q-ask', next.ask));
+  if (next.badge !== null) {
+    parts.badge = fragment.appendChild(el('span', 'q-badge', next.badge));
+    parts.badge.title = 'Not live: the broker sends delayed data for this symbol (no live market-data subscription)';
+  }
   parts.age = fragment.appendChild(el('span', 'q-age', ''));
   shownAge = null;
   if (next.last !== null) parts.last = fragment.appendChild(el('div', 'q-last', next.last));
@@ -59,11 +74,13 @@ export function refreshQuoteAge() {
     shownAge = text;
   }
   const limit = guardSettings.maxQuoteAgeSeconds;
-  const stale = limit > 0 && age > limit;
-  if (stale !== line.classList.contains('stale')) {
-    line.classList.toggle('stale', stale);
-    parts.age.title = stale ? `Older than ${limit} s: orders priced from it are refused` : '';
-  }
+  const old = limit > 0 && age > limit;
+  const delayed = shown.badge !== null && !guardSettings.allowDelayedQuotes;
+  const stale = old || delayed;
+  const title = old ? `Older than ${limit} s: orders priced from it are refused`
+    : delayed ? 'Not live: orders priced from it are refused (allow delayed quotes in the settings)' : '';
+  if (stale !== line.classList.contains('stale')) line.classList.toggle('stale', stale);
+  if (parts.age.title !== title) parts.age.title = title;
 }
 
 onGuardSettings(refreshQuoteAge);
@@ -82,7 +99,7 @@ export function updateQuoteDisplay(symbol) {
   if (shown === null || !sameLayout(shown, next) || !line.firstChild) {
     build(line, next);
   } else {
-    for (const part of ['bid', 'ask', 'last']) {
+    for (const part of ['bid', 'ask', 'last', 'badge']) {
       if (next[part] !== shown[part]) parts[part].textContent = next[part];
     }
   }

@@ -72,6 +72,7 @@ function fillConfigForm(config) {
   $('cfg-account').value = textOf(config.account_id);
   $('cfg-client-id').value = isNumber(config.client_id) ? String(config.client_id) : '';
   $('cfg-allow-live').checked = config.allow_live === true;
+  $('cfg-risk-allow-delayed').checked = config.allow_delayed_quotes === true;
   for (const field of RISK_FIELDS) {
     $(field.id).value = isNumber(config[field.key]) ? String(config[field.key]) : '';
   }
@@ -147,6 +148,7 @@ function configPayload() {
     account_id: $('cfg-account').value.trim(),
     allow_live: $('cfg-allow-live').checked,
     alerts: alertPayload(),
+    allow_delayed_quotes: $('cfg-risk-allow-delayed').checked,
   }, riskPayload());
 }
 

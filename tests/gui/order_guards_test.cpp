@@ -44,6 +44,16 @@ TEST(StaleQuoteRule, RefusesOnlyPastTheLimitWithTheAgeInTheReason) {
   }
 }
 
+TEST(DelayedQuoteRefusal, OnlyAQuoteMarkedNotLiveIsRefused) {
+  EXPECT_EQ(delayed_quote_refusal("AAPL", std::nullopt), std::nullopt);  // DXtrade says nothing
+  EXPECT_EQ(delayed_quote_refusal("AAPL", std::string("live")), std::nullopt);
+  EXPECT_EQ(delayed_quote_refusal("AAPL", std::string("delayed")),
+            "Order refused: the AAPL quote is delayed data, not live (allow delayed quotes in the "
+            "settings to trade from it)");
+  EXPECT_TRUE(delayed_quote_refusal("AAPL", std::string("frozen")));
+  EXPECT_TRUE(delayed_quote_refusal("AAPL", std::string("delayed-frozen")));
+}
+
 TEST(QuoteStamps, AgeIsPerSymbolFromTheLastStampAndFindsTheUpperCaseSymbol) {
   QuoteStamps stamps;
   stamps.stamp("AAPL", at(0));
@@ -164,6 +174,51 @@ class OrderGuardsCommandsTest : public AppFixture {
 
   std::atomic<SteadyTime> clock{t0};
 };
+
+// A delayed quote through the stream (IBKR without a live subscription); the hotkey's order
+// priced from it and one with a typed price, with delayed quotes allowed or not.
+class DelayedQuoteTest : public OrderGuardsCommandsTest {
+ protected:
+  std::pair<CommandResult, CommandResult> orders_on_delayed_quote(bool allowed) {
+    RiskConfig risk;
+    risk.allow_delayed_quotes = allowed;
+    auto& connection = connect_with(risk);
+    handle = connection.handle.get();
+    PriceQuote delayed;
+    delayed.symbol = "AAPL";
+    delayed.bid = 99.9;
+    delayed.ask = 100;
+    delayed.data_type = "delayed";
+    gui->quote_stamps().clear();
+    EXPECT_TRUE(connection.stream->send(event::PriceUpdate{delayed}));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!gui->quote_stamps().age_seconds("AAPL", clock.load()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    testing::internal::CaptureStderr();
+    auto hotkey = order("LIMIT", 99.9, true);
+    auto typed = order("LIMIT", 99.5, false);
+    testing::internal::GetCapturedStderr();
+    return {std::move(hotkey), std::move(typed)};
+  }
+  vantorel::test::ScriptedHandle* handle = nullptr;
+};
+
+TEST_F(DelayedQuoteTest, RefusesOrdersPricedFromItButNotTypedPrices) {
+  const auto [hotkey, typed] = orders_on_delayed_quote(false);
+  EXPECT_EQ(hotkey.error(),
+            "Order refused: the AAPL quote is delayed data, not live (allow delayed quotes in the "
+            "settings to trade from it)");
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(handle->placed_orders().size(), 1u);
+}
+
+TEST_F(DelayedQuoteTest, AllowedInTheSettingsBothGo) {
+  const auto [hotkey, typed] = orders_on_delayed_quote(true);
+  EXPECT_TRUE(hotkey);
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(handle->placed_orders().size(), 2u);
+}
 
 TEST_F(OrderGuardsCommandsTest, AStaleQuoteRefusesQuotePricedOrdersButNotTypedPricesOrCloses) {
   auto& connection = connect_with({});

@@ -134,3 +134,31 @@ test('the latency figures appear after the first order and follow each one', asy
   await connectPage(fresh);
   assert.equal(await fresh.textContent('#ob-latency'), '');
 });
+
+test('a delayed quote carries its badge and is stale unless delayed quotes are allowed', async () => {
+  const page = await openWithQuote(5);
+  const badge = () => page.evaluate(() => document.querySelector('#ob-quote .q-badge')?.textContent ?? null);
+  assert.deepEqual([await badge(), await stale(page)], [null, false]);
+  // IBKR without a live subscription: the quote says so, fresh or not.
+  await emit(page, 'quote-update', { prices: { AAPL: { symbol: 'AAPL', bid: 10.02, ask: 10.1, last: 10.05, dataType: 'delayed' } } });
+  await page.clock.runFor(200);
+  assert.deepEqual([await badge(), await stale(page)], ['delayed', true]);
+  assert.match(await page.getAttribute('#ob-quote .q-age', 'title'), /allow delayed quotes/);
+  await emit(page, 'quote-update', { prices: { AAPL: { symbol: 'AAPL', bid: 10.03, ask: 10.1, last: 10.05, dataType: 'frozen' } } });
+  await page.clock.runFor(200);
+  assert.equal(await badge(), 'frozen');
+  // Allowed in the settings: the badge stays, the stale mark goes until the age passes the limit.
+  await answer(page, 'get_order_guards', {
+    value: { maxQuoteAgeSeconds: 5, duplicateWindowSeconds: 2, allowDelayedQuotes: true, latency: { count: 0, medianMs: 0, p95Ms: 0 } },
+  });
+  await emit(page, 'hotkeys-updated', null);
+  await page.waitForFunction(() => !document.getElementById('ob-quote').classList.contains('stale'));
+  assert.equal(await badge(), 'frozen');
+  await page.clock.runFor(6000);
+  assert.equal(await stale(page), true);
+  // Live data again: no badge.
+  await emit(page, 'quote-update', { prices: { AAPL: { symbol: 'AAPL', bid: 10.04, ask: 10.1, last: 10.05, dataType: 'live' } } });
+  await page.clock.runFor(200);
+  assert.deepEqual([await badge(), await stale(page)], [null, false]);
+  assert.deepEqual(page.errors, []);
+});

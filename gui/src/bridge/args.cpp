@@ -180,6 +180,12 @@ tl::expected<ConfigPayload, std::string> parse_config_payload(const Json& value)
     }
     out.alerts = *alerts;
   }
+  if (const Json* delayed = member(value, "allow_delayed_quotes"); delayed != nullptr && !delayed->is_null()) {
+    if (!delayed->is_boolean()) {
+      return tl::unexpected(fmt::format("`allow_delayed_quotes`: {}", invalid_type(*delayed, "a boolean")));
+    }
+    out.allow_delayed_quotes = delayed->get<bool>();
+  }
   return out;
 }
 

@@ -67,6 +67,8 @@ struct ConfigPayload {
   // [alerts]: the keys the dialog sent (fill, partial_fill, rejection, stream_lost, notify:
   // booleans; volume: a number); a key left out keeps its value. Empty when not sent.
   std::optional<Json> alerts;
+  // Absent: unchanged.
+  std::optional<bool> allow_delayed_quotes;
 };
 
 // base_url, username, password, account_id: required text; allow_live: required bool;

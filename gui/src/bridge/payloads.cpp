@@ -49,6 +49,15 @@ Json quote_update_payload(const AppState& state, const std::set<std::string>& sy
   return out;
 }
 
+Json market_notice_payload(const event::MarketNotice& notice) {
+  Json out = Json::object();
+  out["symbol"] = notice.symbol ? Json(*notice.symbol) : Json(nullptr);
+  out["code"] = notice.code;
+  out["text"] = notice.text;
+  out["scope"] = notice.scope;
+  return out;
+}
+
 std::optional<std::string> order_key(const Order& order) {
   if (order.order_chain_id) return order.order_chain_id;
   return order.order_id;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bridge/command_table.h"
+#include "broker.h"
 #include "config.h"
 #include "state.h"
 
@@ -24,6 +25,8 @@ Json state_update_payload(const AppState& state);
 // QuoteUpdatePayload: prices, an object of the named symbols' quotes as the state holds them
 // (the same form as the state's prices; a symbol the state does not hold is left out).
 Json quote_update_payload(const AppState& state, const std::set<std::string>& symbols);
+// MarketNoticePayload ("market-notice"): symbol (or null), code, text, scope.
+Json market_notice_payload(const event::MarketNotice& notice);
 // Which members of the state a "state-part" carries. The page replaces metrics, positions and the
 // locate list with what it receives, so those go whole; it merges orders (into the session's
 // history, by order key), instruments (by symbol) and quotes (by symbol), so of those only the

@@ -17,6 +17,14 @@ std::optional<std::string> stale_quote_refusal(const std::string& symbol,
                      *age_seconds, display_float(limit_seconds));
 }
 
+std::optional<std::string> delayed_quote_refusal(const std::string& symbol,
+                                                 const std::optional<std::string>& data_type) {
+  if (!data_type || *data_type == "live") return std::nullopt;
+  return fmt::format("Order refused: the {} quote is {} data, not live (allow delayed quotes in the "
+                     "settings to trade from it)",
+                     symbol, *data_type);
+}
+
 void QuoteStamps::stamp(const std::string& symbol, SteadyTime at) {
   std::lock_guard lock(mutex_);
   // Assign in place for a known symbol: no allocation on the hot path.

@@ -28,6 +28,12 @@ std::optional<std::string> stale_quote_refusal(const std::string& symbol,
                                                std::optional<double> age_seconds,
                                                double limit_seconds);
 
+// The refusal of an order priced from a quote whose data type (PriceQuote::data_type) is not live
+// ("delayed", "frozen", ...), or nothing when it is live or the broker does not say. The caller
+// skips this when the trader allows delayed quotes.
+std::optional<std::string> delayed_quote_refusal(const std::string& symbol,
+                                                 const std::optional<std::string>& data_type);
+
 // When each symbol's quote last arrived. Safe from any thread.
 class QuoteStamps {
  public:

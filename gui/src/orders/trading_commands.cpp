@@ -133,6 +133,18 @@ std::optional<std::string> refusal_of(GuiState& gui, const RiskConfig& limits,
   // The limits first, then the quote's age: a refusal by a limit (size, day loss) holds whatever
   // the quote does, so it is the reason worth showing.
   if (auto refusal = limit_refusal_of(gui, limits, order, tif, held)) return refusal;
+  if (quote_priced && !limits.allow_delayed_quotes) {
+    const std::string symbol = upper(order.symbol);
+    const auto data_type = gui.state().with([&](const StateCell& state) -> std::optional<std::string> {
+      if (!state.value) return std::nullopt;
+      const auto found = state.value->prices.find(symbol);
+      return found == state.value->prices.end() ? std::nullopt : found->second.data_type;
+    });
+    if (auto delayed = delayed_quote_refusal(symbol, data_type)) {
+      record_refusal(gui, order, tif, current_account(gui), *delayed);
+      return delayed;
+    }
+  }
   if (quote_priced && limits.max_quote_age_seconds > 0) {
     const auto age = gui.quote_stamps().age_seconds(order.symbol, gui.now());
     if (auto stale = stale_quote_refusal(upper(order.symbol), age, limits.max_quote_age_seconds)) {
@@ -402,6 +414,7 @@ CommandResult get_order_guards(GuiState& gui) {
   Json out = Json::object();
   out["maxQuoteAgeSeconds"] = limits.max_quote_age_seconds;
   out["duplicateWindowSeconds"] = limits.duplicate_window_seconds;
+  out["allowDelayedQuotes"] = limits.allow_delayed_quotes;
   out["latency"] = latency;
   return out;
 }

@@ -331,6 +331,9 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
       emit(events, "short-locate-update", to_json(update->request));
     } else if (const auto* list = std::get_if<event::ShortLocateDestinations>(&event)) {
       emit(events, "short-locate-destinations", Json(list->destinations));
+    } else if (const auto* notice = std::get_if<event::MarketNotice>(&event)) {
+      // Rare and meant to be read: each goes out at once.
+      emit(events, "market-notice", market_notice_payload(*notice));
     }
 
     // Books and prints change nothing the state keeps; they wait for the frame like quotes.

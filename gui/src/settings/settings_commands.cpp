@@ -61,6 +61,7 @@ RiskConfig risk_with(RiskConfig risk, const ConfigPayload& payload) {
   guard(payload.max_quote_age_seconds, risk.max_quote_age_seconds, RiskConfig::kDefaultMaxQuoteAgeSeconds);
   guard(payload.duplicate_window_seconds, risk.duplicate_window_seconds,
         RiskConfig::kDefaultDuplicateWindowSeconds);
+  if (payload.allow_delayed_quotes) risk.allow_delayed_quotes = *payload.allow_delayed_quotes;
   return risk;
 }
 
@@ -133,6 +134,7 @@ CommandResult get_config(GuiState& gui) {
     // Only while the file on disk cannot be used: why (the page shows it instead of a blank
     // dialog).
     if (problem && !config && !demo) out["config_problem"] = *problem;
+    out["allow_delayed_quotes"] = risk.allow_delayed_quotes;
     return out;
   });
 }
