@@ -306,8 +306,13 @@ TEST(IbkrMarketData, PrintsForOneSymbolAreRequestedNoSoonerThanTheSpacingAllows)
   ASSERT_TRUE(handle.subscribe_timeandsale({"AAPL"}, {}).has_value());  // waits for the spacing
   ASSERT_TRUE(handle.subscribe_timeandsale({"MSFT"}, {}).has_value());  // another symbol does not
   ASSERT_TRUE(c->gateway->wait_for_request(97, 3));
+  // The observer runs just after the request is recorded.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return times.size() == 3;
+  }));
+  c->gateway->set_request_observer(nullptr);
   std::lock_guard lock(mutex);
-  ASSERT_EQ(times.size(), 3u);
   const auto requests = c->gateway->requests(97);
   EXPECT_EQ(requests[1].fields[3], "MSFT");
   EXPECT_EQ(requests[2].fields[3], "AAPL");
