@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // The platform's waits shortened to what a loopback platform needs; the steps are the same.
 inline ConnectOptions quick_options() {
   ConnectOptions options;
-  options.handshake = HandshakeLimits{5000ms, 150ms, 100ms};
+  options.handshake = HandshakeLimits{5000ms, 150ms, 100ms, {}};
   options.switch_wait = 20ms;
   options.drain = 150ms;
   options.drain_read_timeout = 20ms;
