@@ -78,7 +78,7 @@ struct Scripted {
   Scripted(std::initializer_list<net::WsMessage> script) { log->script = script; }
 };
 
-const HandshakeLimits quick{200ms, 50ms, 20ms};
+const HandshakeLimits quick{200ms, 50ms, 20ms, {}};
 
 TEST(OpeningBurst, SettlesAfterAccountsAndKeepsTheFirstTrackingId) {
   Scripted s{
