@@ -61,7 +61,7 @@ TEST_F(AppTest, CommandsAnswerThroughInvoke) {
     EXPECT_EQ(invoke("place_order", args).error(), "Not connected") << extras;
   }
   EXPECT_EQ(to_json_text(*invoke("get_order_guards", "{}")),
-            R"({"maxQuoteAgeSeconds":5.0,"duplicateWindowSeconds":2.0,)"
+            R"({"maxQuoteAgeSeconds":5.0,"duplicateWindowSeconds":2.0,"allowDelayedQuotes":false,)"
             R"("latency":{"count":0,"medianMs":0.0,"p95Ms":0.0}})");
 }
 

@@ -221,7 +221,9 @@ TEST_F(CommandsTest, GetConfigNeverSendsThePassword) {
             R"("password":"","gateway_address":"10.0.0.2:4001","client_id":7,"account_id":"ACC",)"
             R"("allow_live":true,"theme":"metal","password_saved":true,"max_order_shares":null,)"
             R"("max_order_value":null,"price_band_percent":null,"max_day_loss":null,)"
-            R"("max_quote_age_seconds":5.0,"duplicate_window_seconds":2.0})");
+            R"("max_quote_age_seconds":5.0,"duplicate_window_seconds":2.0,)"
+            R"("alerts":{"fill":true,"partial_fill":true,"rejection":true,"stream_lost":true,)"
+            R"("volume":0.6,"notify":true},"allow_delayed_quotes":false})");
 }
 
 TEST_F(CommandsTest, GetConfigWithoutConfigurationOrCredentials) {
@@ -232,7 +234,9 @@ TEST_F(CommandsTest, GetConfigWithoutConfigurationOrCredentials) {
             R"("gateway_address":"","client_id":null,"account_id":"","allow_live":false,)"
             R"("theme":null,"password_saved":false,"max_order_shares":null,"max_order_value":null,)"
             R"("price_band_percent":null,"max_day_loss":null,"max_quote_age_seconds":5.0,)"
-            R"("duplicate_window_seconds":2.0})");
+            R"("duplicate_window_seconds":2.0,)"
+            R"("alerts":{"fill":true,"partial_fill":true,"rejection":true,"stream_lost":true,)"
+            R"("volume":0.6,"notify":true},"allow_delayed_quotes":false})");
 }
 
 ConfigPayload payload() {

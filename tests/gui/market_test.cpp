@@ -271,7 +271,8 @@ TEST(MarketWatchPrints, ASnapshotSentAgainIsLeftOutButLivePrintsAlikeAreNot) {
   EXPECT_TRUE(seen(101, 10.01, 50));
   EXPECT_FALSE(seen(102, 10.02, 100));
   EXPECT_FALSE(seen(101, 10.01, 50));  // live again: nothing is taken for a repeat
-  EXPECT_EQ(watch.next_print_sequence() + 1, watch.next_print_sequence());
+  const auto sequence = watch.next_print_sequence();
+  EXPECT_EQ(watch.next_print_sequence(), sequence + 1);
 }
 
 TEST_F(MarketCommandsTest, TheWatchlistIsRememberedInAFileBesideTheJournal) {

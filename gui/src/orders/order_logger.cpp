@@ -70,18 +70,26 @@ struct CommitLags {
   }
 };
 
-// The figures of the journal last started on each path (journal_figures.h).
-std::mutex lags_by_path_mutex;
-std::unordered_map<std::string, std::shared_ptr<CommitLags>> lags_by_path;
+// The figures of the journal last started on each path (journal_figures.h). Built on first use:
+// a journal may start before this file's statics exist (a test's child runs during start-up).
+struct LagsByPath {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<CommitLags>> lags;
+};
+LagsByPath& lags_by_path() {
+  static LagsByPath held;
+  return held;
+}
 
 }  // namespace
 
 CommitLagFigures journal_commit_lag(const std::filesystem::path& db_path) {
   std::shared_ptr<CommitLags> lags;
   {
-    std::lock_guard lock(lags_by_path_mutex);
-    const auto found = lags_by_path.find(db_path.string());
-    if (found != lags_by_path.end()) lags = found->second;
+    LagsByPath& held = lags_by_path();
+    std::lock_guard lock(held.mutex);
+    const auto found = held.lags.find(db_path.string());
+    if (found != held.lags.end()) lags = found->second;
   }
   return lags ? lags->figures() : CommitLagFigures{};
 }
@@ -469,8 +477,9 @@ tl::expected<OrderLogger, std::string> OrderLogger::start(std::filesystem::path 
   auto [sender, receiver] = make_channel<LogEvent>();
   auto finished = std::make_shared<Finished>();
   {
-    std::lock_guard lock(lags_by_path_mutex);
-    lags_by_path.insert_or_assign(db_path.string(), finished->lags);
+    LagsByPath& held = lags_by_path();
+    std::lock_guard lock(held.mutex);
+    held.lags.insert_or_assign(db_path.string(), finished->lags);
   }
   try {
     std::thread thread([db_path = std::move(db_path), receiver = std::move(receiver),

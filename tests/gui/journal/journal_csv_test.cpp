@@ -36,7 +36,7 @@ TEST(JournalCsv, NumbersHaveADotAndNoSeparatorsOrExponent) {
   EXPECT_EQ(decimal_text(-0.0000001), "0");
   EXPECT_EQ(decimal_text(-12.25), "-12.25");
   EXPECT_EQ(decimal_text(1e20), "100000000000000000000");
-  EXPECT_EQ(decimal_text(-50.005, 2), "-50");  // binary -50.00499..., to the cent
+  EXPECT_EQ(decimal_text(-50.005, 2), "-50.01");  // binary -50.0050000000000025..., to the cent
   EXPECT_EQ(decimal_text(12.3456, 2), "12.35");
 }
 
