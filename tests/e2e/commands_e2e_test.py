@@ -32,6 +32,8 @@ class NoConfigurationTest(SharedAppTest):
             # Every alert on at the default volume.
             "alerts": {"fill": True, "partial_fill": True, "rejection": True, "stream_lost": True,
                        "volume": 0.6, "notify": True},
+            # Delayed quotes are stale for quote-priced orders until the trader allows them.
+            "allow_delayed_quotes": False,
         })
         self.assertEqual(self.app.invoke("get_hotkeys"), [])
         self.assertFalse(self.app.config_path.exists())

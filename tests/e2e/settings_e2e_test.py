@@ -87,7 +87,7 @@ class SettingsTest(unittest.TestCase):
         self.assertEqual(stored_secret("username"), "moved-user")
         self.assertEqual(stored_secret("password"), "moved-pass")
 
-    def test_a_broken_file_starts_like_no_file(self):
+    def test_a_broken_file_is_named_and_kept(self):
         path = os.path.join(self.home.name, ".config", "vantorel", "config.toml")
         os.makedirs(os.path.dirname(path))
         broken = '[broker\nbase_url = "https://dx.example.test"\npassword = "kept"\n'
@@ -96,7 +96,8 @@ class SettingsTest(unittest.TestCase):
         with App(home=self.home.name) as app:
             config = app.invoke("get_config")
             self.assertEqual((config["base_url"], config["theme"]), ("", None))
-            with self.assertRaisesRegex(Exception, NO_CONFIG):
+            # Connect names the file, the line and the reason instead of reading as no file at all.
+            with self.assertRaisesRegex(Exception, r"config\.toml.*line 1"):
                 app.invoke("connect")
             self.assertEqual(app.config_path.read_text(), broken)
 
