@@ -382,9 +382,11 @@ for (const version of [176, 127]) {
         gateway.command("quote AAPL 187.3 - -");
         await moved;
         assert.deepEqual(decoded.types, [1]);
+        // The client derives a size tick from each price tick, but tests the size kind for truth, so
+        // the bid's (kind 0) never comes; the bid size itself travels in the price message.
         assert.deepEqual(decoded.ticks, [
-          ["price", 1, 187.25], ["size", 0, 300], ["price", 2, 187.27], ["size", 3, 200],
-          ["price", 4, 187.26], ["size", 5, 100], ["size", 8, 125000], ["price", 1, 187.3], ["size", 0, 300],
+          ["price", 1, 187.25], ["price", 2, 187.27], ["size", 3, 200],
+          ["price", 4, 187.26], ["size", 5, 100], ["size", 8, 125000], ["price", 1, 187.3],
         ]);
         ib.cancelMktData(quoteId);
         save("cancel_market_data", await gateway.waitForRequest(2), [2]);
