@@ -66,8 +66,9 @@ std::unique_ptr<Connected> connect_to(int version = test::tws::kCurrentVersion,
 
 // Receives until an event of type E matching `pick` comes; nothing after 10 s or the end.
 template <class E, class Pick>
-std::optional<E> wait_for(Connected& c, Pick pick, std::vector<BrokerEvent>* seen = nullptr) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+std::optional<E> wait_for(Connected& c, Pick pick, std::vector<BrokerEvent>* seen = nullptr,
+                          std::chrono::milliseconds within = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < deadline) {
     BrokerEvent event;
     const auto status = c.stream->events.recv_timeout(50ms, event);
@@ -283,8 +284,15 @@ TEST(IbkrMarketData, AfterDataIsLostEveryRequestIsMadeAgain) {
   // The book was emptied and then filled from the new request.
   std::vector<BrokerEvent> seen;
   ASSERT_TRUE(wait_for<event::DepthUpdate>(*c, [](const auto& e) { return e.bids.size() == 3; }, &seen));
-  gateway.push_print("AAPL", 187.5, 10, "NSDQ");
-  EXPECT_TRUE(wait_for<event::Trade>(*c, [](const auto& e) { return e.price == 187.5; }));
+  // The fake records a request before it files its subscriber, so a print pushed at once may find
+  // nobody yet: push until one arrives.
+  bool printed = false;
+  for (int attempt = 0; attempt < 10 && !printed; ++attempt) {
+    gateway.push_print("AAPL", 187.5, 10, "NSDQ");
+    printed = wait_for<event::Trade>(*c, [](const auto& e) { return e.price == 187.5; }, nullptr, 1s)
+                  .has_value();
+  }
+  EXPECT_TRUE(printed);
   // Two requests for one symbol's prints never came closer than TWS allows.
   for (const auto& line : gateway.protocol_errors()) ADD_FAILURE() << line;
   EXPECT_EQ(gateway.open_connections(), 1u);
