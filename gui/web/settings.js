@@ -92,8 +92,10 @@ export async function openConfigModal() {
   brokerBeforeDialog = $('cfg-broker').value;
   showHotkeyCheck();
   let config = {};
+  let loaded = false;
   try {
     config = (await invoke('get_config')) || {};
+    loaded = true;
   } catch (err) {
     console.error('Failed to load config:', err);
   }
@@ -107,7 +109,8 @@ export async function openConfigModal() {
     showConfigProblem(config.config_problem);
     return;
   }
-  fillConfigForm(config);
+  // A failed answer leaves the form as it was rather than blanking it.
+  if (loaded) fillConfigForm(config);
   updateBrokerFields();
   $('config-modal').classList.remove('hidden');
   // The URL field is hidden while IBKR is selected; its first field takes the focus then.
