@@ -67,6 +67,7 @@ class SettingsTest(unittest.TestCase):
                 "max_day_loss": None, "max_quote_age_seconds": 5.0, "duplicate_window_seconds": 2.0,
                 "alerts": {"fill": True, "partial_fill": True, "rejection": True, "stream_lost": True,
                            "volume": 0.6, "notify": True},
+                "allow_delayed_quotes": False,
             })
             self.assertIsNone(app.invoke("save_theme", {"theme": "default"}))
             self.assertNotIn("theme", app.config_path.read_text())

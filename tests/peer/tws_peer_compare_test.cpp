@@ -158,7 +158,14 @@ TEST(TwsPeerCompare, OurDecoderReadsTheFakesMarketDataAsTheIndependentClientDoes
     auto theirs = saved.at("decoded");
     // The print's time is the fake's clock when it was sent; the rest must agree.
     for (auto& print : theirs.at("prints")) print.erase(print.begin(), print.begin() + 2);
-    const auto ours = our_decoded(version);
+    auto ours = our_decoded(version);
+    // The independent client derives a size tick from each price tick but tests the size kind for
+    // truth, so it never reports the bid size (kind 0) that rides on the bid; ours does.
+    auto& our_ticks = ours.at("ticks");
+    for (auto tick = our_ticks.begin(); tick != our_ticks.end();) {
+      const bool bid_size = tick->at(0) == "size" && tick->at(1) == 0;
+      tick = bid_size ? our_ticks.erase(tick) : tick + 1;
+    }
     for (const char* part : {"types", "ticks", "depth", "prints"}) {
       SCOPED_TRACE(part);
       EXPECT_EQ(ours.at(part), theirs.at(part));
