@@ -186,8 +186,8 @@ def main():
     options = parser.parse_args()
 
     setups = [("no chart", None), ("lightweight-charts", LIGHTWEIGHT)]
-    for spec in options.library:
-        name, _, files = spec.partition("=")
+    for choice in options.library:
+        name, _, files = choice.partition("=")
         script, _, css = files.partition(",")
         if name not in DRIVERS:
             sys.exit(f"no driver for {name}")
