@@ -21,6 +21,7 @@
 //   market_view.js the market view: watchlist, level 2 (level2.js), time & sales (prints.js) and
 //                  chart (chart.js) over market_data.js; pointer_price.js the price under the pointer
 //   journal_view.js the trade journal view   journal_chart.js its P&L curve and month
+//   market_notices.js the broker's market-data notices, for the panel or line they concern
 import { wireAbout } from './about.js';
 import { loadAlertSettings, wireAlerts } from './alerts.js';
 import { invoke, listen } from './backend.js';
@@ -32,6 +33,7 @@ import { wireJournal } from './journal_view.js';
 import { wireKeys } from './keys.js';
 import { restoreLayout, setupResizeHandle } from './layout.js';
 import { wireLocate } from './locate.js';
+import { wireMarketNotices } from './market_notices.js';
 import { initMarketView, noteConnected, wireMarketView } from './market_view.js';
 import { loadHotkeys, wireOrderBar } from './order_bar.js';
 import { fetchLocateDestinations, renderState, showConnected, wireSession } from './session.js';
@@ -79,6 +81,7 @@ wireSession();
 wireOrderBar();
 wireGuards();
 wireLocate();
+wireMarketNotices();
 wireMarketView();
 wireSettings();
 wireDemo();

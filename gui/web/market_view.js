@@ -4,13 +4,16 @@
 // the back end which symbols to watch (watch_symbols) on every change and after every connect, and
 // draws once per display frame whatever the number of events. Each panel shows how old its data is
 // and greys out when stale, or says the stream is lost. Panel sizes and whether the view is shown
-// are remembered through get_ui_state / save_ui_state under "market_view".
+// are remembered through get_ui_state / save_ui_state under "market_view". What the broker says
+// about a panel's data for the symbol (a refused depth book, tick-by-tick over its limit) shows at
+// the top of that panel.
 import { invoke, listen } from './backend.js';
 import { $, el, errorText, isNumber } from './format.js';
 import { Level2Panel } from './level2.js';
 import {
   CandleSeries, RateMeter, Ring, aggregateSide, classifyPrint, freshness, ownOrderMarks, workingLimit,
 } from './market_data.js';
+import { clearMarketNotices, marketNotice, onMarketNotice } from './market_notices.js';
 import { orderKey } from './pnl.js';
 import { HISTORY, PrintsPanel } from './prints.js';
 import { currentPrices } from './store.js';
@@ -64,10 +67,15 @@ function symbolsToWatch() {
 }
 
 let watchSequence = 0;
+let watchedAtBackEnd = new Set(); // what the last watch_symbols asked for (this connection)
 async function sendWatch() {
   if (!market.connected) return;
   const sequence = ++watchSequence;
   const symbols = symbolsToWatch();
+  // The back end asks anew for the symbols coming into the set: their old refusals no longer hold.
+  const coming = symbols.filter((symbol) => !watchedAtBackEnd.has(symbol));
+  watchedAtBackEnd = new Set(symbols);
+  clearMarketNotices(['depth', 'prints'], coming);
   // A book stops updating once its symbol is no longer watched: it is dropped, not kept stale.
   for (const symbol of [...market.books.keys()]) if (!symbols.includes(symbol)) market.books.delete(symbol);
   try {
@@ -216,6 +224,7 @@ function onConnectionStatus(payload) {
   market.connected = !!(payload && payload.connected === true);
   const status = payload && typeof payload.status === 'string' ? payload.status : 'Connected';
   if (!market.connected) {
+    watchedAtBackEnd = new Set();
     market.books.clear();
     market.orders.clear();
     market.positions = [];
@@ -347,6 +356,18 @@ export function watchSymbol(text) {
   requestFrame();
   refreshHealth();
   sendWatch();
+  showNotices();
+}
+
+// The watched symbol's depth and tick-by-tick notices in their panels.
+function showNotices() {
+  if (!panels) return;
+  for (const [id, scope] of [['level2', 'depth'], ['prints', 'prints']]) {
+    const text = marketNotice(scope, market.watched) || '';
+    const node = panels.notices[id];
+    if (node.textContent !== text) node.textContent = text;
+    if (node.title !== text) node.title = text;
+  }
 }
 
 // Each panel's age and stale mark, or the lost-stream text; the prints-per-second figure.
@@ -384,10 +405,12 @@ function panel(id, title, extra) {
   header.appendChild(el('span', 'spacer'));
   const age = header.appendChild(el('span', 'mv-age', '--'));
   age.title = 'Age of the last update';
+  const notice = el('div', 'mv-notice', '');
+  notice.id = 'mv-' + id + '-notice';
   const body = el('div', 'mv-body');
   body.id = 'mv-' + id + '-body';
-  root.append(header, body);
-  return { root, body, symbol, age };
+  root.append(header, notice, body);
+  return { root, body, symbol, age, notice };
 }
 
 function clamp(value, [low, high]) {
@@ -541,6 +564,7 @@ function build() {
     roots: { level2: level2.root, prints: prints.root, chart: chart.root },
     ages: { level2: level2.age, prints: prints.age, chart: chart.age },
     symbols: { level2: level2.symbol, prints: prints.symbol, chart: chart.symbol },
+    notices: { level2: level2.notice, prints: prints.notice },
     rate,
     note,
     level2: new Level2Panel(level2.body),
@@ -596,6 +620,7 @@ export function wireMarketView() {
     requestFrame();
   });
   listen('hotkeys-updated', () => loadPrintSettings()); // saved settings may have changed them
+  onMarketNotice(showNotices);
   const field = $('ob-symbol');
   field.addEventListener('input', () => {
     clearTimeout(symbolTimer);

@@ -3,9 +3,11 @@
 // `dataType`). It follows every quote of that symbol, so it writes only the figures that moved; one
 // timer keeps the age current and marks the line stale past the back end's limit, or while the
 // quote is delayed and delayed quotes are not allowed, touching only the age text and the line's
-// class.
+// class. A symbol without a quote shows, in its place, what the broker said about its quote
+// request (a missing subscription); once figures stream they speak for themselves.
 import { $, el, isNumber } from './format.js';
 import { guardSettings, onGuardSettings } from './guards.js';
+import { marketNotice, onMarketNotice } from './market_notices.js';
 import { currentPrices, hasPrice, quoteSeenAt } from './store.js';
 
 const AGE_TICK_MS = 200;
@@ -84,13 +86,24 @@ export function refreshQuoteAge() {
 }
 
 onGuardSettings(refreshQuoteAge);
+onMarketNotice((scope, symbol) => {
+  if (shownSymbol !== null && (scope === null || (scope === 'quote' && symbol === shownSymbol))) {
+    updateQuoteDisplay(shownSymbol);
+  }
+});
 
 export function updateQuoteDisplay(symbol) {
   const line = $('ob-quote');
   const quote = currentPrices.get(symbol);
   shownSymbol = symbol || null;
   if (!hasPrice(quote)) {
-    if (shown !== null || line.firstChild) line.replaceChildren();
+    const notice = marketNotice('quote', shownSymbol);
+    const current = line.firstChild;
+    if (notice === null) {
+      if (shown !== null || current) line.replaceChildren();
+    } else if (shown !== null || !current || current.className !== 'q-notice' || current.textContent !== notice) {
+      line.replaceChildren(el('span', 'q-notice', notice));
+    }
     shown = null;
     refreshQuoteAge();
     return;

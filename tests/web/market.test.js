@@ -288,9 +288,13 @@ test('time & sales keeps a bounded history and draws only the rows on screen', a
 });
 
 test('time & sales rows: time with milliseconds, class colours, the size filter and the large-print mark', async () => {
+  // The prints-per-second figure is rewritten on the panels' 250 ms tick: a fake clock moves
+  // the page past it instead of racing it.
   const page = await openWatching('AAPL', {
+    clock: T0 - 60000,
     answers: { get_config: { value: { broker_type: 'dxtrade', prints_min_size: 100, prints_large_size: 5000 } } },
   });
+  await page.clock.pauseAt(T0);
   const quote = { bid: 10.0, ask: 10.05 };
   await emit(page, 'prints', { prints: [
     { seq: 1, symbol: 'AAPL', time_ms: Date.UTC(2026, 11, 15, 14, 30, 1, 7), price: 10.06, size: 100, exchange: 'NSDQ', ...quote },
@@ -299,7 +303,7 @@ test('time & sales rows: time with milliseconds, class colours, the size filter 
     { seq: 4, symbol: 'AAPL', time_ms: T0 + 4000, price: 10.0, size: 300, exchange: 'ARCA', bid: null, ask: null },
     { seq: 5, symbol: 'MSFT', time_ms: T0 + 5000, price: 400, size: 900, exchange: 'ARCA', ...quote },
   ] });
-  await frame(page);
+  await page.clock.runFor(300);
   const rows = await page.evaluate(() => Array.from(document.querySelectorAll('.tns-print:not(.hidden)'))
     .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
     .map((row) => [Array.from(row.children).map((c) => c.textContent).join(' '), row.className.replace('tns-row tns-print ', '')]));
