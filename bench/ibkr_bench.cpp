@@ -2,40 +2,16 @@
 // throughput of open-order messages, and the client-side cost of place_order.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "ibkr/connector.h"
 #include "ibkr/tws/decode.h"
-#include "support/fake_tws_gateway.h"
+#include "tws_bench_support.h"
 
 namespace vantorel {
 namespace {
 
-// The connector's always-on lines would drown the figures.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(::dup(STDERR_FILENO)) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
-  }
-  ~QuietStderr() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
-Config config_for(const test::FakeTwsGateway& gateway) {
-  Config config;
-  config.broker.broker_type = BrokerType::ibkr;
-  config.broker.gateway_address = gateway.address();
-  config.broker.client_id = 100;
-  return config;
-}
+using bench::QuietStderr;
+using bench::body_of;
+using bench::config_for;
 
 // Handshake, managed accounts, positions, every open order (one typed into TWS with all its
 // blocks), the account summary, and both subscriptions opened.
@@ -62,12 +38,7 @@ BENCHMARK(BM_IbkrConnectToSnapshot)->Arg(176)->Arg(127)->Unit(benchmark::kMillis
 // with every variable block (combo legs, scale, hedge, delta-neutral, algo, six conditions).
 std::string order_body(std::size_t index) {
   const auto script = test::default_fake_tws_script();
-  std::string body;
-  for (const auto& field : test::tws::open_order(176, script.open_orders.at(index))) {
-    body.append(field);
-    body.push_back('\0');
-  }
-  return body;
+  return body_of(test::tws::open_order(176, script.open_orders.at(index)));
 }
 
 void decode_bench(benchmark::State& state, const std::string& body) {

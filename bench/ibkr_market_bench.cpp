@@ -1,40 +1,19 @@
 // IBKR market-data figures: tick messages decoded, folded into quotes and applied to the trading
-// state, per second, for 50 streaming symbols; and level 2 operations folded into books.
+// state (the realistic account's), per second, for 50 streaming symbols; and level 2 operations
+// folded into books.
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "ibkr/market_data.h"
 #include "ibkr/tws/decode.h"
+#include "realistic_account.h"
 #include "state.h"
-#include "support/fake_tws_gateway.h"
-#include "support/fake_tws_messages.h"
+#include "tws_bench_support.h"
 
 namespace vantorel {
 namespace {
 
-class QuietStderr {
- public:
-  QuietStderr() : saved_(::dup(STDERR_FILENO)) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
-  }
-  ~QuietStderr() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
-std::string body_of(const test::tws::Fields& fields) {
-  std::string body;
-  for (const auto& field : fields) body += field + '\0';
-  return body;
-}
+using bench::QuietStderr;
+using bench::body_of;
 
 // 50 symbols with quote lines (and books, for the depth figure) at a fake gateway, and message
 // bodies for them as TWS writes them.
@@ -50,7 +29,8 @@ struct Fixture {
     if (!connected) throw std::runtime_error(connected.error());
     client = *connected;
     feed.emplace(std::move(*client->market_data_feed()));
-    for (int i = 0; i < 50; ++i) symbols.push_back("S" + std::to_string(i));
+    // Symbols of the realistic account, so the quotes land among the ones its state holds.
+    for (int i = 0; i < 50; ++i) symbols.push_back(realistic::symbol_of(i));
   }
 };
 
@@ -72,7 +52,7 @@ void BM_IbkrTicksDecodedAndApplied(benchmark::State& state) {
       bodies.push_back(body_of(test::tws::tick_price(176, static_cast<int>(*id), 1 + round % 2, price, 300 + round)));
     }
   }
-  AppState app;
+  AppState app = realistic::make_state();
   std::vector<BrokerEvent> out;
   std::size_t next = 0;
   std::int64_t now_ms = 1'765'000'000'000;
