@@ -89,6 +89,34 @@ TEST_F(CommandsTest, TheBrokerTypeChoosesTheConnector) {
   EXPECT_EQ(connect(gui, sink).error(), "Connection failed: config error: ib");
 }
 
+TEST_F(CommandsTest, TheConnectorsStepsReachThePageAndAFailureNamesItsStep) {
+  GuiServices services;
+  services.credentials = credentials;
+  services.connectors.dxtrade = [](const Config&,
+                                   const ConnectProgress& progress) -> Result<BrokerSession> {
+    ConnectSteps steps(progress);
+    return steps.run([&]() -> Result<BrokerSession> {
+      steps.begin(connect_step::kPage);
+      steps.begin(connect_step::kLogin);
+      return fail(Error::login("refused"));
+    });
+  };
+  gui = GuiState::create(basic_config(), std::move(services));
+  const auto result = connect(gui, sink);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Connection failed: login failed: refused");
+  const auto reports = sink->named("connect-progress");
+  std::vector<std::string> lines;
+  for (const auto& report : reports) {
+    lines.push_back(report.payload.at("step").get<std::string>() + " " +
+                    report.payload.at("phase").get<std::string>() + " " +
+                    (report.payload.at("error").is_null() ? "-" : report.payload.at("error").get<std::string>()));
+    EXPECT_GE(report.payload.at("elapsed_ms").get<std::int64_t>(), report.payload.at("step_ms").get<std::int64_t>());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"page started -", "page done -", "login started -",
+                                             "login failed login failed: refused"}));
+}
+
 TEST_F(CommandsTest, TheBuiltInDxTradeConnectorTriesToConnect) {
   GuiServices services;
   services.credentials = credentials;

@@ -86,14 +86,29 @@ std::optional<std::string> default_stock_route(const AppState& state, const std:
   return lookup(account, "STOCK");
 }
 
-Result<BrokerSession> connect(const Config& config) {
+Result<BrokerSession> connect(const Config& config, const ConnectProgress& progress) {
   auto credentials = load_credentials();
   if (!credentials) return fail(credentials.error());
-  return connect(config, *credentials);
+  return connect(config, *credentials, {}, progress);
 }
 
-Result<BrokerSession> connect(const Config& config, const Credentials& credentials,
-                              const ConnectOptions& options) {
+namespace {
+
+// The push channel in its two steps: the socket opens, then its opening burst is the snapshot.
+Result<Handshake> open_push_channel(const std::string& base_url, const CookieJar& jar,
+                                    const HandshakeLimits& limits, ConnectSteps& steps) {
+  steps.begin(connect_step::kPushChannel);
+  auto headers = push_headers(base_url, jar.to_header_string());
+  if (!headers) return fail(headers.error());
+  auto connection = net::WebSocket::connect(push_url(base_url), *headers, limits.socket);
+  if (!connection) return fail(Error::websocket(connection.error().message));
+  steps.begin(connect_step::kSnapshot);
+  return read_opening_burst(std::move(*connection), limits);
+}
+
+Result<BrokerSession> connect_in_steps(const Config& config, const Credentials& credentials,
+                                       const ConnectOptions& options, ConnectSteps& steps) {
+  steps.begin(connect_step::kPage);
   auto agent = std::make_shared<net::HttpClient>(
       net::HttpClientOptions{std::string(user_agent), options.http_timeout});
   const std::string base_url = trim_base_url(config.broker.base_url);
@@ -101,16 +116,18 @@ Result<BrokerSession> connect(const Config& config, const Credentials& credentia
   CookieJar jar;
   auto csrf_token = load_login_page(*agent, base_url, jar);
   if (!csrf_token) return fail(csrf_token.error());
+  steps.begin(connect_step::kLogin);
   if (auto logged_in = login(*agent, base_url, credentials, jar); !logged_in) {
     return fail(logged_in.error());
   }
 
-  auto push = handshake(base_url, jar.to_header_string(), options.handshake);
+  auto push = open_push_channel(base_url, jar, options.handshake, steps);
   if (!push) return fail(push.error());
   AppState state = std::move(push->state);
   std::string tracking_id = std::move(push->tracking_id);
   std::unique_ptr<net::WebSocket> socket = std::move(push->connection);
 
+  steps.begin(connect_step::kAccount);
   const std::optional<std::string> target =
       config.account.id ? config.account.id : state.current_account_id();
   if (target) {
@@ -161,6 +178,7 @@ Result<BrokerSession> connect(const Config& config, const Credentials& credentia
     }
   }
 
+  steps.begin(connect_step::kRoutes);
   const auto current = state.current_account_id();
   std::optional<std::string> stock_route =
       current ? default_stock_route(state, *current) : std::nullopt;
@@ -189,6 +207,14 @@ Result<BrokerSession> connect(const Config& config, const Credentials& credentia
       options.heartbeat);
   session.state = std::move(state);
   return session;
+}
+
+}  // namespace
+
+Result<BrokerSession> connect(const Config& config, const Credentials& credentials,
+                              const ConnectOptions& options, const ConnectProgress& progress) {
+  ConnectSteps steps(progress);
+  return steps.run([&] { return connect_in_steps(config, credentials, options, steps); });
 }
 
 }  // namespace vantorel::dxtrade

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "config.h"
+#include "connect_progress.h"
 #include "credentials.h"
 #include "dxtrade/ws.h"
 #include "error.h"
@@ -26,11 +27,14 @@ struct ConnectOptions {
 };
 
 // Reads the credentials from the secret store, then connects.
-Result<BrokerSession> connect(const Config& config);
+Result<BrokerSession> connect(const Config& config, const ConnectProgress& progress = {});
 
-// Connects with the given credentials (never written anywhere but the login request).
+// Connects with the given credentials (never written anywhere but the login request). Reports
+// its steps in order: page, login, push_channel, snapshot (the opening burst), account (the
+// switch, a fresh socket for another account, the live-account guard), routes.
 Result<BrokerSession> connect(const Config& config, const Credentials& credentials,
-                              const ConnectOptions& options = {});
+                              const ConnectOptions& options = {},
+                              const ConnectProgress& progress = {});
 
 // The base URL without its trailing '/'s.
 std::string trim_base_url(std::string_view base_url);

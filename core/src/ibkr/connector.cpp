@@ -61,9 +61,9 @@ Result<std::vector<std::string>> managed_accounts(tws::TwsClient& client, const 
   return accounts;
 }
 
-}  // namespace
-
-Result<BrokerSession> connect(const Config& config, const IbkrTiming& timing) {
+Result<BrokerSession> connect_in_steps(const Config& config, const IbkrTiming& timing,
+                                       ConnectSteps& steps) {
+  steps.begin(connect_step::kSocket);
   const std::string address = config.broker.gateway_address.value_or(default_gateway_address);
   const std::int64_t client_id =
       std::int64_t{config.broker.client_id.value_or(default_client_id)} + CLIENT_ID_OFFSET.fetch_add(1);
@@ -80,6 +80,7 @@ Result<BrokerSession> connect(const Config& config, const IbkrTiming& timing) {
   std::shared_ptr<tws::TwsClient> client = std::move(*connected);
   write_line(fmt::format("[ibkr] connected successfully (server_version={})", client->server_version()));
 
+  steps.begin(connect_step::kAccounts);
   auto accounts = managed_accounts(*client, timing);
   if (!accounts) return fail(accounts.error());
   if (accounts->empty()) return fail(Error::config("No managed accounts returned by TWS"));
@@ -102,6 +103,7 @@ Result<BrokerSession> connect(const Config& config, const IbkrTiming& timing) {
     return fail(Error::live_account_guard(state.current_account->id, false));
   }
 
+  steps.begin(connect_step::kSnapshot);
   auto positions = fetch_positions(*client, selected, timing);
   if (!positions.empty()) state.apply(event::Positions{selected, std::move(positions)});
   auto orders = fetch_open_orders(*client, timing);
@@ -110,6 +112,7 @@ Result<BrokerSession> connect(const Config& config, const IbkrTiming& timing) {
     state.apply(event::AccountMetrics{selected, *metrics});
   }
 
+  steps.begin(connect_step::kStreams);
   auto order_updates = client->order_updates();
   if (!order_updates) {
     return fail(Error::config(fmt::format("Failed to start order update stream: {}", order_updates.error())));
@@ -145,6 +148,14 @@ Result<BrokerSession> connect(const Config& config, const IbkrTiming& timing) {
                                                     std::move(known_orders));
   session.handle = std::move(handle);
   return session;
+}
+
+}  // namespace
+
+Result<BrokerSession> connect(const Config& config, const IbkrTiming& timing,
+                              const ConnectProgress& progress) {
+  ConnectSteps steps(progress);
+  return steps.run([&] { return connect_in_steps(config, timing, steps); });
 }
 
 }  // namespace vantorel::ibkr

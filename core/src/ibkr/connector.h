@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.h"
+#include "connect_progress.h"
 #include "error.h"
 #include "ibkr/timing.h"
 #include "state.h"
@@ -22,7 +23,10 @@ extern std::atomic<std::int32_t> CLIENT_ID_OFFSET;
 // Errors are Config errors with the texts "Failed to connect to TWS/Gateway at ...", "Failed to
 // get managed accounts: ...", "No managed accounts returned by TWS", "Failed to start order
 // update stream: ...", "Failed to start P&L stream: ...", or the LiveAccountGuard error.
-Result<BrokerSession> connect(const Config& config, const IbkrTiming& timing = {});
+// Reports its steps in order: socket (TCP and the API handshake), accounts (the managed accounts
+// and the live-account guard), snapshot (positions, open orders, summary), streams.
+Result<BrokerSession> connect(const Config& config, const IbkrTiming& timing = {},
+                              const ConnectProgress& progress = {});
 
 // The hint added to a failed connection's text, chosen from the failure's wording.
 std::string connect_hint(const std::string& failure);

@@ -13,6 +13,12 @@ namespace vantorel::gui::page_event {
 // {"connected": bool, "account": text|null, "status": text} — "Connected", "Disconnected",
 // "Stream lost", "Stream lost — reconnecting (attempt n)".
 inline constexpr std::string_view kConnectionStatus = "connection-status";
+// {"step", "phase", "elapsed_ms", "step_ms", "error"} — one step of a connect the trader started,
+// as it starts ("started"), ends ("done") or fails ("failed", with the error's text); elapsed_ms
+// counts from the connect command, step_ms from the step's start. Steps (connect_progress.h):
+// the demo's "simulator", then DXtrade's "page", "login", "push_channel", "snapshot", "account",
+// "routes", or IBKR's "socket", "accounts", "snapshot", "streams". Reconnects report nothing.
+inline constexpr std::string_view kConnectProgress = "connect-progress";
 // {"state": AppState} — the whole trading state (payloads.h: state_update_payload).
 inline constexpr std::string_view kStateUpdate = "state-update";
 // {"state": {...}} — only the members that changed (payloads.h: StatePart).

@@ -32,6 +32,16 @@ Json connection_status_payload(bool connected, const std::optional<std::string>&
   return out;
 }
 
+Json connect_progress_payload(const ConnectStepReport& report) {
+  Json out = Json::object();
+  out["step"] = report.step;
+  out["phase"] = std::string(phase_name(report.phase));
+  out["elapsed_ms"] = report.elapsed_ms;
+  out["step_ms"] = report.step_ms;
+  out["error"] = report.phase == ConnectStepReport::Phase::Failed ? Json(report.error) : Json(nullptr);
+  return out;
+}
+
 Json state_update_payload(const AppState& state) {
   Json out = Json::object();
   out["state"] = to_json(state);

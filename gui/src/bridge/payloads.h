@@ -11,6 +11,7 @@
 #include "bridge/command_table.h"
 #include "broker.h"
 #include "config.h"
+#include "connect_progress.h"
 #include "state.h"
 
 namespace vantorel::gui {
@@ -20,6 +21,8 @@ Json state_payload(bool connected, const std::optional<AppState>& state);
 // ConnectionStatusPayload: connected, account, status.
 Json connection_status_payload(bool connected, const std::optional<std::string>& account,
                                const std::string& status);
+// ConnectProgressPayload: step, phase, elapsed_ms, step_ms, error (null unless failed).
+Json connect_progress_payload(const ConnectStepReport& report);
 // StateUpdatePayload: state.
 Json state_update_payload(const AppState& state);
 // QuoteUpdatePayload: prices, an object of the named symbols' quotes as the state holds them

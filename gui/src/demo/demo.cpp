@@ -107,8 +107,8 @@ tl::expected<std::string, std::string> Demo::ensure_simulator(Simulator::OnExit 
   return simulator_->base_url();
 }
 
-Result<BrokerSession> Demo::connect(const Config& config) const {
-  return dxtrade::connect(config, credentials_, options_.connect_options);
+Result<BrokerSession> Demo::connect(const Config& config, const ConnectProgress& progress) const {
+  return dxtrade::connect(config, credentials_, options_.connect_options, progress);
 }
 
 namespace {

@@ -81,7 +81,7 @@ class Demo {
   tl::expected<std::string, std::string> ensure_simulator(Simulator::OnExit on_exit);
 
   // Logs into the simulator with the demo credentials through the DXtrade connector. Blocking.
-  Result<BrokerSession> connect(const Config& config) const;
+  Result<BrokerSession> connect(const Config& config, const ConnectProgress& progress = {}) const;
 
   // The journal's database in the private folder (made on first use, mode 0700).
   tl::expected<std::filesystem::path, std::string> journal_path();

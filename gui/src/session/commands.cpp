@@ -113,8 +113,23 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
                       const std::shared_ptr<EventSink>& events) {
   // The demo's connection goes to its simulator with its own credentials, whatever is configured.
   const auto demo = gui->active_demo();
+  // Each step reaches the page as it happens, timed from here (the trader's click).
+  const auto started = ConnectSteps::Clock::now();
+  const ConnectProgress progress = [events, started](const ConnectStepReport& report) {
+    ConnectStepReport timed = report;
+    timed.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           ConnectSteps::Clock::now() - started)
+                           .count();
+    emit(*events, page_event::kConnectProgress, connect_progress_payload(timed));
+  };
   if (demo) {
-    if (auto problem = prepare_demo_connect(gui, events, *demo)) return failed(*problem);
+    ConnectSteps steps(progress, started);
+    steps.begin(connect_step::kSimulator);
+    if (auto problem = prepare_demo_connect(gui, events, *demo)) {
+      steps.fail(*problem);
+      return failed(*problem);
+    }
+    steps.finish();
   }
   if (!demo) reload_invalid_config(gui->config());
   auto config = gui->config().get();
@@ -122,12 +137,14 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
 
   const auto& connectors = gui->services().connectors;
   const Connector connector =
-      demo ? Connector([demo](const Config& held) { return demo->connect(held); })
+      demo ? Connector([demo](const Config& held, const ConnectProgress& reports) {
+               return demo->connect(held, reports);
+             })
       : config->broker.broker_type == BrokerType::ibkr ? connectors.ibkr
                                                         : connectors.dxtrade;
   auto connected = run_blocking([&]() -> Result<BrokerSession> {
     if (!connector) return fail(Error::config("no connector for this broker type"));
-    return connector(*config);
+    return connector(*config, progress);
   });
   if (!connected) return failed(task_join_error(connected.error()));
   if (!*connected) return failed(fmt::format("Connection failed: {}", connected->error().display()));

@@ -6,8 +6,13 @@
 namespace vantorel::gui {
 
 ConnectorRegistry default_connectors() {
-  return ConnectorRegistry{[](const Config& config) { return dxtrade::connect(config); },
-                           [](const Config& config) { return ibkr::connect(config); }};
+  return ConnectorRegistry{
+      [](const Config& config, const ConnectProgress& progress) {
+        return dxtrade::connect(config, progress);
+      },
+      [](const Config& config, const ConnectProgress& progress) {
+        return ibkr::connect(config, {}, progress);
+      }};
 }
 
 }  // namespace vantorel::gui

@@ -27,6 +27,19 @@ bool has_line(const std::string& text, const std::string& line) {
   return text.find(line + "\n") != std::string::npos;
 }
 
+// The reports of one connect, as "step phase" lines.
+struct StepLog {
+  std::vector<ConnectStepReport> reports;
+  ConnectProgress callback() {
+    return [this](const ConnectStepReport& report) { reports.push_back(report); };
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : reports) out.push_back(r.step + " " + std::string(phase_name(r.phase)));
+    return out;
+  }
+};
+
 TEST(Connect, BrowserLoginThenPushChannelThenSwitchAndStockRoute) {
   auto platform = start_platform();
   ASSERT_TRUE(platform);
@@ -143,8 +156,12 @@ TEST(Connect, ConfiguredOtherAccountSwitchesOnANewSocketKeepingLocateDesks) {
 TEST(Connect, LiveAccountGuard) {
   auto platform = start_platform();
   ASSERT_TRUE(platform);
-  auto refused = connect(config_for(platform->base_url(), "7001"), trader(), quick_options());
+  StepLog log;
+  auto refused =
+      connect(config_for(platform->base_url(), "7001"), trader(), quick_options(), log.callback());
   ASSERT_FALSE(refused);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines().back(), "account failed");
   EXPECT_EQ(refused.error().display(),
             "live account guard: account 7001 is not a paper account (paperMoney=Some(false)). "
             "Set allow_live = true to trade on live accounts.");
@@ -227,27 +244,56 @@ struct FailureCase {
   sim::HttpRule rule;
   Error::Kind kind;
   std::string starts_with;
+  std::string failed_step;
 };
+
+
+TEST(Connect, StepsAreReportedAsTheyHappen) {
+  auto platform = start_platform();
+  ASSERT_TRUE(platform);
+  // The second account is reached on a fresh socket, within the account step.
+  for (const auto& account : {std::optional<std::string>(), std::optional<std::string>("1002")}) {
+    StepLog log;
+    Result<BrokerSession> session;
+    stderr_of([&] {
+      session = connect(config_for(platform->base_url(), account), trader(), quick_options(),
+                        log.callback());
+    });
+    ASSERT_TRUE(session) << session.error().display();
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"page started", "page done", "login started", "login done",
+                                        "push_channel started", "push_channel done",
+                                        "snapshot started", "snapshot done", "account started",
+                                        "account done", "routes started", "routes done"}))
+        << account.value_or("current account");
+    for (std::size_t i = 1; i < log.reports.size(); ++i) {
+      EXPECT_GE(log.reports[i].elapsed_ms, log.reports[i - 1].elapsed_ms);
+    }
+    // The account step holds the switch's fixed wait and drain.
+    const auto& account_done = log.reports[9];
+    EXPECT_GE(account_done.step_ms, (quick_options().switch_wait + quick_options().drain).count());
+  }
+}
 
 TEST(Connect, FailuresOfThePlatformAreTheirErrors) {
   const std::vector<FailureCase> cases = {
       {"page 500", {"GET", "/", -1, 0ms, false, sim::json_answer(500, "down")}, Error::Kind::Http,
-       "HTTP 500 from http://127.0.0.1:"},
+       "HTTP 500 from http://127.0.0.1:", "page"},
       {"login 403", {"POST", "/api/auth/login", -1, 0ms, false, sim::json_answer(403, "denied")},
-       Error::Kind::Http, "HTTP 403 from http://127.0.0.1:"},
+       Error::Kind::Http, "HTTP 403 from http://127.0.0.1:", "login"},
       {"login not JSON",
        {"POST", "/api/auth/login", -1, 0ms, false, sim::json_answer(200, "<html>maintenance")},
-       Error::Kind::Io, "Failed to read JSON: "},
+       Error::Kind::Io, "Failed to read JSON: ", "login"},
       {"login text true",
        {"POST", "/api/auth/login", -1, 0ms, false,
         sim::json_answer(200, R"({"loginInfoTO":{"successful":"true"}})")},
-       Error::Kind::Login, "Login failed: {\n  \"loginInfoTO\""},
-      {"page dropped", {"GET", "/", -1, 0ms, true, std::nullopt}, Error::Kind::Http, ""},
+       Error::Kind::Login, "Login failed: {\n  \"loginInfoTO\"", "login"},
+      {"page dropped", {"GET", "/", -1, 0ms, true, std::nullopt}, Error::Kind::Http, "", "page"},
       {"switch dropped", {"POST", "/api/accounts/switch", -1, 0ms, true, std::nullopt},
-       Error::Kind::Http, ""},
+       Error::Kind::Http, "", "account"},
       {"upgrade refused",
        {"GET", "/client/connector", -1, 0ms, false, sim::json_answer(403, "no")},
-       Error::Kind::WebSocket, ""},
+       Error::Kind::WebSocket, "", "push_channel"},
   };
   auto platform = start_platform();
   ASSERT_TRUE(platform);
@@ -256,9 +302,20 @@ TEST(Connect, FailuresOfThePlatformAreTheirErrors) {
     platform->add_rule(c.rule);
     std::string err;
     Result<BrokerSession> session;
-    err = stderr_of(
-        [&] { session = connect(config_for(platform->base_url()), trader(), quick_options()); });
+    StepLog log;
+    err = stderr_of([&] {
+      session = connect(config_for(platform->base_url()), trader(), quick_options(), log.callback());
+    });
     ASSERT_FALSE(session) << c.name;
+    // The last report names the step that failed, with the error's text; every earlier one ended.
+    ASSERT_FALSE(log.reports.empty()) << c.name;
+    EXPECT_EQ(log.reports.back().step, c.failed_step) << c.name;
+    EXPECT_EQ(log.reports.back().phase, ConnectStepReport::Phase::Failed) << c.name;
+    EXPECT_EQ(log.reports.back().error, session.error().display()) << c.name;
+    EXPECT_EQ(std::count_if(log.reports.begin(), log.reports.end(),
+                            [](const auto& r) { return r.phase == ConnectStepReport::Phase::Failed; }),
+              1)
+        << c.name;
     EXPECT_EQ(session.error().kind(), c.kind) << c.name << ": " << session.error().display();
     EXPECT_EQ(session.error().message().rfind(c.starts_with, 0), 0u)
         << c.name << ": " << session.error().message();

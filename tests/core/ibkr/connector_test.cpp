@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "ibkr/connector.h"
@@ -252,6 +253,71 @@ TEST(IbkrConnect, AccountChoiceAndTheLiveAccountGuard) {
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message(), "No managed accounts returned by TWS");
+}
+
+// The reports of one connect as "step phase" lines, with their times and failure texts.
+struct StepLog {
+  std::vector<ConnectStepReport> reports;
+  ConnectProgress callback() {
+    return [this](const ConnectStepReport& report) { reports.push_back(report); };
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : reports) out.push_back(r.step + " " + std::string(phase_name(r.phase)));
+    return out;
+  }
+};
+
+TEST(IbkrConnect, StepsAreReportedInOrderAndAFailureNamesItsStep) {
+  {
+    FakeTwsGateway gateway;
+    StepLog log;
+    testing::internal::CaptureStderr();
+    auto session = connect(config_for(gateway), fast_timing(), log.callback());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(session.has_value()) << session.error().display();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "socket started", "socket done", "accounts started", "accounts done",
+                               "snapshot started", "snapshot done", "streams started",
+                               "streams done"}));
+    for (std::size_t i = 1; i < log.reports.size(); ++i) {
+      EXPECT_GE(log.reports[i].elapsed_ms, log.reports[i - 1].elapsed_ms);
+    }
+    session->handle->disconnect();
+  }
+
+  struct Case {
+    const char* name;
+    std::string managed_accounts;
+    std::function<void(FakeTwsGateway&, int client_id)> fault;
+    std::vector<std::string> lines;
+  };
+  const auto no_fault = [](FakeTwsGateway&, int) {};
+  const std::vector<std::string> socket_fails = {"socket started", "socket failed"};
+  const std::vector<std::string> accounts_fail = {"socket started", "socket done",
+                                                  "accounts started", "accounts failed"};
+  const std::vector<Case> cases = {
+      {"client id in use", "DU1",
+       [](FakeTwsGateway& g, int client_id) { g.refuse_client_id(client_id); }, socket_fails},
+      {"handshake cut", "DU1",
+       [](FakeTwsGateway& g, int) { g.set_handshake_fault(test::HandshakeFault::kClose); },
+       socket_fails},
+      {"no accounts", ",", no_fault, accounts_fail},
+      {"live account", "U123", no_fault, accounts_fail},
+  };
+  for (const auto& c : cases) {
+    auto script = test::default_fake_tws_script();
+    script.managed_accounts = c.managed_accounts;
+    FakeTwsGateway gateway(script);
+    c.fault(gateway, 3001 + CLIENT_ID_OFFSET.load());
+    StepLog log;
+    testing::internal::CaptureStderr();
+    auto session = connect(config_for(gateway), fast_timing(), log.callback());
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(session.has_value()) << c.name;
+    EXPECT_EQ(log.lines(), c.lines) << c.name;
+    EXPECT_EQ(log.reports.back().error, session.error().display()) << c.name;
+  }
 }
 
 struct Connected {
