@@ -2,7 +2,8 @@
 // market, and the first screen's offer to try it when no broker is configured yet. The back end
 // says which through get_demo_status and the "demo-status" event.
 import { invoke, listen } from './backend.js';
-import { $, ELLIPSIS, errorText } from './format.js';
+import { resetConnectProgress, showConnectFailure } from './connect_progress.js';
+import { $, ELLIPSIS } from './format.js';
 import { setStatusText } from './status.js';
 
 // The last status the back end sent, and whether a broker session is up: the offer is for a
@@ -33,10 +34,11 @@ export async function startDemo() {
   button.disabled = true;
   $('demo-offer').classList.add('hidden');
   setStatusText('Starting the demo' + ELLIPSIS);
+  resetConnectProgress();
   try {
     await invoke('start_demo');
   } catch (err) {
-    setStatusText('Error: ' + errorText(err));
+    showConnectFailure(err);
     button.disabled = false;
   }
 }

@@ -21,10 +21,12 @@
 //   market_view.js the market view: watchlist, level 2 (level2.js), time & sales (prints.js) and
 //                  chart (chart.js) over market_data.js; pointer_price.js the price under the pointer
 //   journal_view.js the trade journal view   journal_chart.js its P&L curve and month
+//   connect_progress.js the steps of a connect as they happen
 //   market_notices.js the broker's market-data notices, for the panel or line they concern
 import { wireAbout } from './about.js';
 import { loadAlertSettings, wireAlerts } from './alerts.js';
 import { invoke, listen } from './backend.js';
+import { wireConnectProgress } from './connect_progress.js';
 import { initDemo, wireDemo } from './demo.js';
 import { $ } from './format.js';
 import { reportHotkeyProblems } from './hotkey_check.js';
@@ -78,6 +80,7 @@ async function init() {
 }
 
 wireSession();
+wireConnectProgress();
 wireOrderBar();
 wireGuards();
 wireLocate();

@@ -6,6 +6,7 @@
 import { invoke, listen } from './backend.js';
 import { $, ELLIPSIS, errorText } from './format.js';
 import { noteConnectionForAlerts, noteOrders } from './alerts.js';
+import { hideConnectProgress, resetConnectProgress, showConnectFailure } from './connect_progress.js';
 import { noteConnection, noteQuotes } from './marks.js';
 import { handleLocateUpdate, mergeStateLocates, resetLocate, updateLocateDestinations } from './locate.js';
 import { loadHotkeys, symbolInput, updateBorrowFromInstruments } from './order_bar.js';
@@ -27,6 +28,7 @@ function brokerLabel(brokerType) {
 export async function handleConnect() {
   const button = $('connect-btn');
   button.disabled = true;
+  resetConnectProgress();
   try {
     const config = (await invoke('get_config')) || {};
     const brokerType = config.broker_type || 'dxtrade';
@@ -35,7 +37,7 @@ export async function handleConnect() {
     await invoke('connect');
     fetchLocateDestinations();
   } catch (err) {
-    setStatusText('Error: ' + errorText(err));
+    showConnectFailure(err);
     button.disabled = false;
   }
 }
@@ -103,7 +105,10 @@ function onConnectionStatus(payload) {
   noteConnection(isConnected, isConnected && status !== 'Connected');
   noteConnectionForAlerts(isConnected, isConnected && status !== 'Connected', status);
   $('connect-btn').disabled = false;
-  if (isConnected) return;
+  if (isConnected) {
+    hideConnectProgress();
+    return;
+  }
   setObStatus('');
   const select = $('account-select');
   select.replaceChildren();

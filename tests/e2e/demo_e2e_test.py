@@ -80,6 +80,13 @@ class DemoSessionTest(unittest.TestCase):
             self.assertIn("DEMO", app.window()["title"])
             app.wait_until("document.getElementById('status-dot').className === 'connected'", timeout=90)
             self.assertEqual(text_of(app, "demo-banner-text"), BANNER)
+            # Every step of the connect reached the page through the real bridge, in order, each
+            # done; the list went away with the connection.
+            steps = app.run("""return [...document.querySelectorAll('#connect-steps li')]
+                .map((row) => [row.dataset.step, row.className]);""")
+            self.assertEqual(steps, [[name, "connect-step done"] for name in (
+                "simulator", "page", "login", "push_channel", "snapshot", "account", "routes")])
+            self.assertFalse(app.run("return document.getElementById('connect-steps').checkVisibility()"))
             self.assertTrue(app.run("return !document.getElementById('demo-banner').classList.contains('hidden')"))
             simulators = [pid for pid, name in app.processes().items() if name == "vantorel-sim"]
             self.assertEqual(len(simulators), 1, app.processes())

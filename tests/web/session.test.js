@@ -191,6 +191,83 @@ test('connect: status texts, button and locate destinations', async (t) => {
   });
 });
 
+// One connect-progress report as the back end sends it.
+const step = (name, phase, elapsed, stepMs = 0, error = null) => ({ step: name, phase, elapsed_ms: elapsed, step_ms: stepMs, error });
+// The list under the toolbar as [state, label, time(, error)] rows.
+const stepRows = (page) => page.$$eval('#connect-steps li', (rows) => rows.map((row) => [
+  row.className.replace('connect-step ', ''), ...[...row.children].slice(1).map((cell) => cell.textContent),
+]));
+
+test('connect progress: each step with its time, the running one counting, a failure named', async (t) => {
+  await t.test('the steps of a connect that succeeds, then the list goes', async () => {
+    const page = await browser.open({ clock: true, answers: { connect: { hold: true } } });
+    const metricsBefore = await page.locator('#metrics-bar').boundingBox();
+    await page.click('#connect-btn');
+    await page.waitForFunction(() => window.__bridge.held.length === 1);
+    await emit(page, 'connect-progress', step('page', 'started', 3));
+    await emit(page, 'connect-progress', step('page', 'done', 420, 417));
+    await emit(page, 'connect-progress', step('login', 'started', 421));
+    assert.equal(await page.textContent('#status-text'), 'Connecting\u2026 Login (0.4 s)');
+    await page.clock.runFor(1500);
+    assert.deepEqual(await stepRows(page), [['done', 'Login page', '0.4 s'], ['running', 'Login', '1.5 s']]);
+    // The list lies over the screen: nothing under the toolbar moves for it.
+    assert.equal(await page.isVisible('#connect-steps'), true);
+    assert.deepEqual(await page.locator('#metrics-bar').boundingBox(), metricsBefore);
+    await emit(page, 'connect-progress', step('login', 'done', 1950, 1529));
+    await emit(page, 'connect-progress', step('push_channel', 'started', 1951));
+    await emit(page, 'connect-progress', step('push_channel', 'done', 2010, 59));
+    assert.deepEqual(await stepRows(page), [
+      ['done', 'Login page', '0.4 s'], ['done', 'Login', '1.5 s'], ['done', 'Push channel', '0.1 s'],
+    ]);
+    await emit(page, 'connection-status', { connected: true, account: 'A1', status: 'Connected' });
+    await release(page, 'connect', { value: null });
+    await settle(page);
+    assert.equal(await page.isVisible('#connect-steps'), false);
+    assert.deepEqual(page.errors, []);
+  });
+
+  await t.test('a failure names its step in the list and the status line; the next connect starts afresh', async () => {
+    const page = await browser.open({ answers: { connect: { hold: true } } });
+    await page.click('#connect-btn');
+    await page.waitForFunction(() => window.__bridge.held.length === 1);
+    await emit(page, 'connect-progress', step('socket', 'started', 1));
+    await emit(page, 'connect-progress', step('socket', 'done', 40, 39));
+    await emit(page, 'connect-progress', step('accounts', 'started', 41));
+    const why = 'live account guard: account U123 is not a paper account (paperMoney=Some(false)). Set allow_live = true to trade on live accounts.';
+    await emit(page, 'connect-progress', step('accounts', 'failed', 90, 49, why));
+    await release(page, 'connect', { error: 'Connection failed: ' + why });
+    await settle(page);
+    assert.equal(await page.textContent('#status-text'), 'Error at Accounts: Connection failed: ' + why);
+    assert.deepEqual(await stepRows(page), [['done', 'TWS connection', '0.0 s'], ['failed', 'Accounts', '0.0 s', why]]);
+    assert.equal(await page.isDisabled('#connect-btn'), false);
+    // A long error wraps inside the list, which stays inside the window.
+    const box = await page.locator('#connect-steps').boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 1000 && box.y + box.height <= 620, JSON.stringify(box));
+    const errorBox = await page.locator('#connect-steps .step-error').boundingBox();
+    assert.ok(errorBox.x + errorBox.width <= box.x + box.width, JSON.stringify([errorBox, box]));
+
+    await page.click('#connect-steps');
+    assert.equal(await page.isVisible('#connect-steps'), false);
+    // The next connect's list has only its own steps, and a failure before any step says no step.
+    await answer(page, 'connect', { error: 'No config loaded. Press Escape to configure.' });
+    await page.click('#connect-btn');
+    await settle(page);
+    assert.deepEqual(await stepRows(page), []);
+    assert.equal(await page.textContent('#status-text'), 'Error: No config loaded. Press Escape to configure.');
+  });
+
+  await t.test('reports that make no sense are ignored, an unknown step shows by its name', async () => {
+    const page = await browser.open({ answers: { connect: { hold: true } } });
+    await page.click('#connect-btn');
+    await page.waitForFunction(() => window.__bridge.held.length === 1);
+    for (const bad of [null, {}, { step: '' }, { step: 42, phase: 'started' }]) await emit(page, 'connect-progress', bad);
+    assert.deepEqual(await stepRows(page), []);
+    await emit(page, 'connect-progress', step('warp_drive', 'done', 5, 5));
+    assert.deepEqual(await stepRows(page), [['done', 'warp_drive', '0.0 s']]);
+    assert.deepEqual(page.errors, []);
+  });
+});
+
 test('connection-status false resets the screen but keeps the session history', async () => {
   const page = await browser.open();
   const accounts = [{ id: 'A1', accountCode: 'X', paperMoney: true }];
