@@ -40,22 +40,25 @@ function executedFill(order) {
 }
 
 // FIFO realised P&L of the closing orders, from the whole session history given oldest first.
-// Returns a map order record -> total.
+// Returns a map order record -> total. One pass in time order, as the journal matches: a close
+// matches only the lots opened before it, so a close of a position carried in from before the
+// session realises nothing here and never takes a lot that opens after it.
 export function realizedPnl(oldestFirst) {
   const lots = new Map(); // symbol -> [{price, remaining}]
+  const totals = new Map();
   for (const order of oldestFirst) {
-    if (!order.instrument || firstLegEffect(order) !== 'OPENING') continue;
+    if (!order.instrument) continue;
+    const effect = firstLegEffect(order);
+    if (effect !== 'OPENING' && effect !== 'CLOSING') continue;
     const fill = executedFill(order);
     if (!fill) continue;
     if (!lots.has(order.instrument)) lots.set(order.instrument, []);
-    lots.get(order.instrument).push({ price: fill.price, remaining: fill.quantity });
-  }
-  const totals = new Map();
-  for (const order of oldestFirst) {
-    if (!order.instrument || firstLegEffect(order) !== 'CLOSING') continue;
-    const fill = executedFill(order);
     const open = lots.get(order.instrument);
-    if (!fill || !open || open.length === 0) continue;
+    if (effect === 'OPENING') {
+      open.push({ price: fill.price, remaining: fill.quantity });
+      continue;
+    }
+    if (open.length === 0) continue;
     let toMatch = fill.quantity;
     let total = 0;
     while (toMatch > 0 && open.length > 0) {
