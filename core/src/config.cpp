@@ -231,6 +231,22 @@ AlertsConfig alerts_from(const TableReader& alerts) {
   return out;
 }
 
+MarketViewConfig market_view_from(const TableReader& table) {
+  MarketViewConfig out;
+  const auto shares = [&](const char* key, double& field) {
+    const auto value = table.optional_number(key);
+    if (!value) return;
+    if (!(std::isfinite(*value) && *value >= 0)) {
+      throw MappingError{fmt::format("`{}` must be 0 or more shares, found {} ({})", qualified(table.name(), key),
+                                     toml_writer::format_float(*value), position(*table.find(key)))};
+    }
+    field = *value + 0.0;  // -0 is written back as 0
+  };
+  shares("min_print_size", out.min_print_size);
+  shares("large_print_size", out.large_print_size);
+  return out;
+}
+
 HotkeyBinding hotkey_from(const TableReader& entry) {
   HotkeyBinding out;
   out.key = entry.string(entry.require("key"), "key");
@@ -264,6 +280,7 @@ Config config_from(const toml::table& document) {
   if (auto tui = root.optional_table("tui")) out.tui = tui_from(*tui);
   if (auto risk = root.optional_table("risk")) out.risk = risk_from(*risk);
   if (auto alerts = root.optional_table("alerts")) out.alerts = alerts_from(*alerts);
+  if (auto market_view = root.optional_table("market_view")) out.market_view = market_view_from(*market_view);
   // Only a missing key means the defaults: an explicit empty array means no hotkeys.
   if (const toml::node* hotkeys = root.find("hotkeys")) out.hotkeys = hotkeys_from(*hotkeys);
   out.theme = root.optional_string("theme");
@@ -408,6 +425,17 @@ Result<std::string> Config::to_toml() const {
     if (alerts.stream_lost != defaults.stream_lost) document.boolean("stream_lost", alerts.stream_lost);
     if (alerts.volume != defaults.volume) document.floating("volume", alerts.volume);
     if (alerts.notify != defaults.notify) document.boolean("notify", alerts.notify);
+  }
+
+  if (market_view.customised()) {
+    const MarketViewConfig defaults;
+    document.table("market_view");
+    if (market_view.min_print_size != defaults.min_print_size) {
+      document.floating("min_print_size", market_view.min_print_size);
+    }
+    if (market_view.large_print_size != defaults.large_print_size) {
+      document.floating("large_print_size", market_view.large_print_size);
+    }
   }
 
   for (const HotkeyBinding& binding : hotkeys) {

@@ -113,6 +113,20 @@ struct AlertsConfig {
   friend bool operator==(const AlertsConfig&, const AlertsConfig&) = default;
 };
 
+// The table [market_view]: what the time & sales panel shows. Every key left out is at its default.
+struct MarketViewConfig {
+  // Prints smaller than this many shares are left off the tape; 0 shows every print.
+  double min_print_size = 0;
+  // Prints of at least this many shares are marked as blocks; 0 marks none.
+  double large_print_size = kDefaultLargePrintSize;
+
+  static constexpr double kDefaultLargePrintSize = 10000;
+
+  bool customised() const { return !(*this == MarketViewConfig{}); }
+
+  friend bool operator==(const MarketViewConfig&, const MarketViewConfig&) = default;
+};
+
 // One element of the array of tables [[hotkeys]].
 struct HotkeyBinding {
   // The page's notation: modifiers in the order Ctrl, Alt, Shift, then the key, joined with "+".
@@ -142,6 +156,7 @@ struct Config {
   TuiConfig tui;
   RiskConfig risk;
   AlertsConfig alerts;
+  MarketViewConfig market_view;
   std::vector<HotkeyBinding> hotkeys = default_hotkeys();
   // The page's colour theme; absent is the default theme (never the word "default").
   std::optional<std::string> theme;

@@ -83,9 +83,13 @@ Config with_changes(const Config& before, const Config& after, Config on_disk) {
        on_disk.risk.max_quote_age_seconds);
   take(before.risk.duplicate_window_seconds, after.risk.duplicate_window_seconds,
        on_disk.risk.duplicate_window_seconds);
+  take(before.risk.allow_delayed_quotes, after.risk.allow_delayed_quotes, on_disk.risk.allow_delayed_quotes);
   take(before.hotkeys, after.hotkeys, on_disk.hotkeys);
   take(before.theme, after.theme, on_disk.theme);
   take(before.alerts, after.alerts, on_disk.alerts);
+  take(before.market_view.min_print_size, after.market_view.min_print_size, on_disk.market_view.min_print_size);
+  take(before.market_view.large_print_size, after.market_view.large_print_size,
+       on_disk.market_view.large_print_size);
   // Never written; the record held after a save has none either.
   on_disk.broker.username.reset();
   on_disk.broker.password.reset();

@@ -176,6 +176,17 @@ export function printRecord(raw) {
   };
 }
 
+// The symbol's print history, made on first use. The tape shows this ring itself, so it must exist
+// from the moment a symbol is watched: a tape refiltered later (new print settings) rebuilds from it.
+function historyOf(symbol) {
+  let ring = market.history.get(symbol);
+  if (!ring) {
+    ring = new Ring(HISTORY);
+    market.history.set(symbol, ring);
+  }
+  return ring;
+}
+
 function onPrints(payload) {
   const list = payload && Array.isArray(payload.prints) ? payload.prints : [];
   const now = performance.now();
@@ -183,12 +194,7 @@ function onPrints(payload) {
     const print = printRecord(raw);
     if (!print) continue;
     const symbol = print.symbol;
-    let ring = market.history.get(symbol);
-    if (!ring) {
-      ring = new Ring(HISTORY);
-      market.history.set(symbol, ring);
-    }
-    ring.push(print);
+    historyOf(symbol).push(print);
     const candle = seriesOf(symbol).addPrint(print.time_ms, print.price, print.size);
     if (candle) noteUnstored(symbol, candle.t);
     market.lastPrint.set(symbol, print.price);
@@ -349,7 +355,7 @@ export function watchSymbol(text) {
   freshPrints = [];
   if (panels) {
     for (const id of ['level2', 'prints', 'chart']) panels.symbols[id].textContent = symbol;
-    panels.prints.show(symbol ? market.history.get(symbol) || null : null);
+    panels.prints.show(symbol ? historyOf(symbol) : null);
   }
   dirty.level2 = dirty.lines = dirty.quote = dirty.watchlist = true;
   dirty.chart = 'whole';

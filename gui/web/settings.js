@@ -30,6 +30,12 @@ const RISK_FIELDS = [
   { id: 'cfg-risk-duplicate', key: 'duplicate_window_seconds', label: 'Duplicate window', limit: false },
 ];
 
+// The tape's fields ([market_view]); read like the risk fields, empty meaning the default.
+const TAPE_FIELDS = [
+  { id: 'cfg-tape-min', key: 'prints_min_size', label: 'Minimum print size' },
+  { id: 'cfg-tape-large', key: 'prints_large_size', label: 'Block print size' },
+];
+
 function showRiskSummary() {
   const set = RISK_FIELDS.filter((f) => f.limit && $(f.id).value.trim() !== '').length;
   $('cfg-risk-summary').textContent = set === 0 ? 'no limits set' : set + ' of 4 limits set';
@@ -38,9 +44,9 @@ function showRiskSummary() {
 // Plain text fields (not type=number): a number field the browser cannot read has the value ""
 // like an empty one, and sending that as "no limit" would switch a limit off behind the trader's
 // back. Ranges are the back end's to check; only what is no number at all stops here.
-function riskPayload() {
+function numberFields(fields) {
   const out = {};
-  for (const field of RISK_FIELDS) {
+  for (const field of fields) {
     const text = $(field.id).value.trim();
     const value = text === '' ? null : Number(text);
     if (value !== null && !Number.isFinite(value)) throw new Error(field.label + ' is not a number: ' + text);
@@ -73,7 +79,7 @@ function fillConfigForm(config) {
   $('cfg-client-id').value = isNumber(config.client_id) ? String(config.client_id) : '';
   $('cfg-allow-live').checked = config.allow_live === true;
   $('cfg-risk-allow-delayed').checked = config.allow_delayed_quotes === true;
-  for (const field of RISK_FIELDS) {
+  for (const field of [...RISK_FIELDS, ...TAPE_FIELDS]) {
     $(field.id).value = isNumber(config[field.key]) ? String(config[field.key]) : '';
   }
   showRiskSummary();
@@ -152,7 +158,7 @@ function configPayload() {
     allow_live: $('cfg-allow-live').checked,
     alerts: alertPayload(),
     allow_delayed_quotes: $('cfg-risk-allow-delayed').checked,
-  }, riskPayload());
+  }, numberFields(RISK_FIELDS), numberFields(TAPE_FIELDS));
 }
 
 async function onConfigSubmit(event) {

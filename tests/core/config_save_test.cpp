@@ -398,6 +398,49 @@ TEST(ConfigSave, AlertsDefaultWhenAbsentAndRoundTripWhenChanged) {
   }
 }
 
+TEST(ConfigSave, MarketViewDefaultsWhenAbsentAndRoundTripsWhenChanged) {
+  const auto absent = Config::parse("[broker]\nbase_url = \"\"\n");
+  EXPECT_EQ(absent->market_view.min_print_size, 0);
+  EXPECT_EQ(absent->market_view.large_print_size, 10000);
+  EXPECT_EQ(Config{}.to_toml()->find("[market_view]"), std::string::npos);
+
+  TempDir dir;
+  const auto path = dir / "config.toml";
+  for (const auto& [min, large] : {std::pair{100.0, 10000.0}, {0.0, 0.0}, {0.0, 2500.0}, {50.0, 5000.0}}) {
+    Config record;
+    record.market_view = {min, large};
+    ASSERT_TRUE(record.save(path));
+    const auto back = Config::load(path);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->market_view, record.market_view) << *record.to_toml();
+  }
+  // Only a changed key is written, so a later default reaches a file that never set it.
+  Config record;
+  record.market_view.min_print_size = 100;
+  EXPECT_NE(record.to_toml()->find("[market_view]\nmin_print_size = 100.0\n"), std::string::npos);
+  EXPECT_EQ(record.to_toml()->find("large_print_size"), std::string::npos);
+}
+
+// Every key the settings dialog can change is taken from the change, not from what the file
+// held; those it did not change keep the file's value.
+TEST(ConfigSave, ChangesGoOverTheFileKeyByKey) {
+  Config before;
+  Config on_disk;
+  on_disk.market_view.large_print_size = 500;  // another instance's save
+  on_disk.risk.max_day_loss = 900;
+  Config after = before;
+  after.risk.allow_delayed_quotes = true;
+  after.market_view.min_print_size = 200;
+  const Config merged = with_changes(before, after, on_disk);
+  EXPECT_TRUE(merged.risk.allow_delayed_quotes);
+  EXPECT_EQ(merged.market_view.min_print_size, 200);
+  EXPECT_EQ(merged.market_view.large_print_size, 500);
+  EXPECT_EQ(merged.risk.max_day_loss, 900);
+
+  // Switched off again over a file that has it on.
+  EXPECT_FALSE(with_changes(after, before, merged).risk.allow_delayed_quotes);
+}
+
 TEST(ConfigSave, DelayedQuotesAreRefusedUnlessTheFileAllowsThem) {
   EXPECT_FALSE(Config{}.risk.allow_delayed_quotes);
   TempDir dir;

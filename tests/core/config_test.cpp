@@ -237,6 +237,12 @@ TEST(ConfigLoad, RejectsBadFilesNamingTheProblem) {
        {"`alerts.volume` must be a number from 0 to 1, found -0.1"}},
       {"alert switch not a boolean", "[broker]\nbase_url = \"\"\n[alerts]\nfill = 1\n",
        {"`alerts.fill` must be a boolean, found integer"}},
+      {"negative minimum print size", "[broker]\nbase_url = \"\"\n[market_view]\nmin_print_size = -100\n",
+       {"`market_view.min_print_size` must be 0 or more shares, found -100.0", "line 4"}},
+      {"block size nan", "[broker]\nbase_url = \"\"\n[market_view]\nlarge_print_size = nan\n",
+       {"`market_view.large_print_size` must be 0 or more shares, found nan"}},
+      {"block size not a number", "[broker]\nbase_url = \"\"\n[market_view]\nlarge_print_size = \"10k\"\n",
+       {"`market_view.large_print_size` must be a number, found string"}},
   };
   // Hostile nesting is a parse failure, not a stack overflow.
   const std::string deep_array = "x = " + std::string(100000, '[') + "\n[broker]\nbase_url = \"\"\n";
@@ -354,7 +360,7 @@ TEST(ConfigExample, ShippedExampleLoads) {
   }
   const auto all_keys = Config::parse(uncommented);
   ASSERT_TRUE(all_keys) << all_keys.error().message();
-  EXPECT_EQ(switched_on, 17);
+  EXPECT_EQ(switched_on, 19);
   EXPECT_TRUE(all_keys->theme && all_keys->broker.gateway_address && all_keys->broker.client_id &&
               all_keys->account.id && all_keys->tui.debug_log);
   // The limits are off as shipped and all switch on; the guards show their defaults.
@@ -365,6 +371,7 @@ TEST(ConfigExample, ShippedExampleLoads) {
   // The alerts as shipped are the defaults, and each key shown is the default's value.
   EXPECT_EQ(loaded->alerts, AlertsConfig{});
   EXPECT_EQ(all_keys->alerts, AlertsConfig{});
+  EXPECT_EQ(all_keys->market_view, MarketViewConfig{});
 }
 
 }  // namespace

@@ -158,6 +158,8 @@ TEST_F(AppTest, ConfigPayloadRules) {
        "invalid type: integer `3`, expected a string"},
       {R"({"max_day_loss":"500","base_url":"","username":"u","password":"p","account_id":"","allow_live":false})",
        "`max_day_loss`: invalid type: string \"500\", expected a number or null"},
+      {R"({"prints_large_size":true,"base_url":"","username":"u","password":"p","account_id":"","allow_live":false})",
+       "`prints_large_size`: invalid type: boolean `true`, expected a number or null"},
   };
   for (const auto& c : cases) {
     const auto result = invoke("save_config", R"({"config":)" + c.config + "}");

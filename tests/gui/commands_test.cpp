@@ -2,6 +2,7 @@
 #include "session/commands.h"
 #include "settings/settings_commands.h"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -251,7 +252,8 @@ TEST_F(CommandsTest, GetConfigNeverSendsThePassword) {
             R"("max_order_value":null,"price_band_percent":null,"max_day_loss":null,)"
             R"("max_quote_age_seconds":5.0,"duplicate_window_seconds":2.0,)"
             R"("alerts":{"fill":true,"partial_fill":true,"rejection":true,"stream_lost":true,)"
-            R"("volume":0.6,"notify":true},"allow_delayed_quotes":false})");
+            R"("volume":0.6,"notify":true},"allow_delayed_quotes":false,)"
+            R"("prints_min_size":0.0,"prints_large_size":10000.0})");
 }
 
 TEST_F(CommandsTest, GetConfigWithoutConfigurationOrCredentials) {
@@ -264,7 +266,8 @@ TEST_F(CommandsTest, GetConfigWithoutConfigurationOrCredentials) {
             R"("price_band_percent":null,"max_day_loss":null,"max_quote_age_seconds":5.0,)"
             R"("duplicate_window_seconds":2.0,)"
             R"("alerts":{"fill":true,"partial_fill":true,"rejection":true,"stream_lost":true,)"
-            R"("volume":0.6,"notify":true},"allow_delayed_quotes":false})");
+            R"("volume":0.6,"notify":true},"allow_delayed_quotes":false,)"
+            R"("prints_min_size":0.0,"prints_large_size":10000.0})");
 }
 
 ConfigPayload payload() {
@@ -339,6 +342,36 @@ TEST_F(CommandsTest, SaveConfigStoresTheAlertsTheDialogSent) {
     EXPECT_EQ(refused.error(), "Alert volume must be a number from 0 to 1");
     EXPECT_EQ(Config::load()->alerts, expected);
   }
+}
+
+// [market_view] from the dialog: a size sent is stored, null is the default, one not sent is
+// kept; a negative size is refused before anything is stored.
+TEST_F(CommandsTest, SaveConfigStoresTheTapeSizes) {
+  Config old = basic_config();
+  old.market_view = {100, 2000};
+  make_gui(old);
+  EXPECT_EQ((*get_config(*gui))["prints_min_size"], 100.0);
+  EXPECT_EQ((*get_config(*gui))["prints_large_size"], 2000.0);
+
+  ConfigPayload next = payload();
+  next.prints_min_size = PayloadNumber::of(std::nullopt);
+  ASSERT_TRUE(save_config(*gui, *sink, next));
+  EXPECT_EQ(Config::load()->market_view, (MarketViewConfig{0, 2000}));
+  next.prints_large_size = PayloadNumber::of(-0.0);
+  ASSERT_TRUE(save_config(*gui, *sink, next));
+  EXPECT_EQ(Config::load()->market_view, (MarketViewConfig{0, 0}));
+  EXPECT_FALSE(std::signbit(gui->config().get()->market_view.large_print_size));
+
+  for (double bad : {-1.0, std::nan("")}) {
+    next.prints_min_size = PayloadNumber::of(bad);
+    const auto refused = save_config(*gui, *sink, next);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), "Minimum print size must be 0 or more shares");
+  }
+  next.prints_min_size = PayloadNumber::of(5);
+  next.prints_large_size = PayloadNumber::of(-5);
+  EXPECT_EQ(save_config(*gui, *sink, next).error(), "Block print size must be 0 or more shares");
+  EXPECT_EQ(Config::load()->market_view, (MarketViewConfig{0, 0}));
 }
 
 // [risk] from the dialog: what each field's value becomes in the held record and the file.

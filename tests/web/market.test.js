@@ -4,7 +4,7 @@
 // pointer hotkeys) and the watched set the back end is told.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startBrowser, calls, emit, stateWith, connectPage, settle } = require('./harness');
+const { startBrowser, answer, calls, emit, stateWith, connectPage, settle } = require('./harness');
 
 let browser;
 before(async () => {
@@ -303,17 +303,44 @@ test('time & sales rows: time with milliseconds, class colours, the size filter 
     { seq: 4, symbol: 'AAPL', time_ms: T0 + 4000, price: 10.0, size: 300, exchange: 'ARCA', bid: null, ask: null },
     { seq: 5, symbol: 'MSFT', time_ms: T0 + 5000, price: 400, size: 900, exchange: 'ARCA', ...quote },
   ] });
-  await page.clock.runFor(300);
-  const rows = await page.evaluate(() => Array.from(document.querySelectorAll('.tns-print:not(.hidden)'))
-    .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
-    .map((row) => [Array.from(row.children).map((c) => c.textContent).join(' '), row.className.replace('tns-row tns-print ', '')]));
-  assert.deepEqual(rows, [
+  await page.clock.runFor(300); // a frame, and the figures' next tick
+  assert.deepEqual(await tapeRows(page), [
     ['14:30:04.000 10.00 300 ARCA', 'pc-unknown'],
     ['14:30:03.000 9.99 8000 NYSE', 'pc-below-bid large'],
     ['14:30:01.007 10.06 100 NSDQ', 'pc-above-ask'],
   ]);
   assert.match(await page.textContent('.mv-rate'), /^4\/s$/);
+
+  // The settings dialog shows both sizes; a saved change reaches the tape at once, history included.
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.getElementById('config-modal').classList.contains('hidden'));
+  assert.deepEqual([await page.inputValue('#cfg-tape-min'), await page.inputValue('#cfg-tape-large')], ['100', '5000']);
+  await page.click('#cfg-tape summary');
+  await page.fill('#cfg-tape-min', '');
+  await page.fill('#cfg-tape-large', ' 300 ');
+  await page.click('#cfg-save');
+  await settle(page);
+  const [saved] = (await calls(page, 'save_config')).map((call) => call.args.config);
+  assert.deepEqual([saved.prints_min_size, saved.prints_large_size], [null, 300]);
+  // The back end answers with the values in force (an empty field is the default) and says so.
+  await answer(page, 'get_config', { value: { broker_type: 'dxtrade', prints_min_size: 0, prints_large_size: 300 } });
+  await emit(page, 'hotkeys-updated', null);
+  await settle(page);
+  await page.clock.runFor(50);
+  assert.deepEqual(await tapeRows(page), [
+    ['14:30:04.000 10.00 300 ARCA', 'pc-unknown large'],
+    ['14:30:03.000 9.99 8000 NYSE', 'pc-below-bid large'],
+    ['14:30:02.000 10.02 50 IEX', 'pc-between'],
+    ['14:30:01.007 10.06 100 NSDQ', 'pc-above-ask'],
+  ]);
 });
+
+// The tape's rows on screen, top first: [cells joined, classes after the fixed ones].
+function tapeRows(page) {
+  return page.evaluate(() => Array.from(document.querySelectorAll('.tns-print:not(.hidden)'))
+    .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+    .map((row) => [Array.from(row.children).map((c) => c.textContent).join(' '), row.className.replace('tns-row tns-print ', '')]));
+}
 
 test('stale panels grey out, a lost stream says so, and they fill again after the reconnect', async () => {
   const page = await browser.open({ clock: T0 - 60000 });

@@ -164,7 +164,9 @@ tl::expected<ConfigPayload, std::string> parse_config_payload(const Json& value)
                                    std::pair{"price_band_percent", &out.price_band_percent},
                                    std::pair{"max_day_loss", &out.max_day_loss},
                                    std::pair{"max_quote_age_seconds", &out.max_quote_age_seconds},
-                                   std::pair{"duplicate_window_seconds", &out.duplicate_window_seconds}}) {
+                                   std::pair{"duplicate_window_seconds", &out.duplicate_window_seconds},
+                                   std::pair{"prints_min_size", &out.prints_min_size},
+                                   std::pair{"prints_large_size", &out.prints_large_size}}) {
     if (auto problem = number(key, *field)) return tl::unexpected(*problem);
   }
   if (const Json* alerts = member(value, "alerts"); alerts != nullptr && !alerts->is_null()) {

@@ -69,6 +69,9 @@ struct ConfigPayload {
   std::optional<Json> alerts;
   // Absent: unchanged.
   std::optional<bool> allow_delayed_quotes;
+  // [market_view]: the tape's minimum print size and block size in shares (null: the default).
+  PayloadNumber prints_min_size;
+  PayloadNumber prints_large_size;
 };
 
 // base_url, username, password, account_id: required text; allow_live: required bool;

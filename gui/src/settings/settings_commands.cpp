@@ -65,6 +65,28 @@ RiskConfig risk_with(RiskConfig risk, const ConfigPayload& payload) {
   return risk;
 }
 
+// The dialog's tape fields: empty is the default, otherwise 0 or more shares (0: every print is
+// shown, or no print is marked as a block).
+std::optional<std::string> market_view_problem(const ConfigPayload& payload) {
+  for (const auto& [label, sent] : {std::pair{"Minimum print size", &payload.prints_min_size},
+                                    std::pair{"Block print size", &payload.prints_large_size}}) {
+    if (sent->value && !(std::isfinite(*sent->value) && *sent->value >= 0)) {
+      return fmt::format("{} must be 0 or more shares", label);
+    }
+  }
+  return std::nullopt;
+}
+
+MarketViewConfig market_view_with(MarketViewConfig held, const ConfigPayload& payload) {
+  const MarketViewConfig defaults;
+  const auto take = [](const PayloadNumber& sent, double& field, double fallback) {
+    if (sent.sent) field = sent.value ? *sent.value + 0.0 : fallback;
+  };
+  take(payload.prints_min_size, held.min_print_size, defaults.min_print_size);
+  take(payload.prints_large_size, held.large_print_size, defaults.large_print_size);
+  return held;
+}
+
 Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // The held alerts with the keys the dialog sent (their types were checked with the payload).
@@ -135,6 +157,9 @@ CommandResult get_config(GuiState& gui) {
     // dialog).
     if (problem && !config && !demo) out["config_problem"] = *problem;
     out["allow_delayed_quotes"] = risk.allow_delayed_quotes;
+    const MarketViewConfig market_view = config ? config->market_view : MarketViewConfig{};
+    out["prints_min_size"] = market_view.min_print_size;
+    out["prints_large_size"] = market_view.large_print_size;
     return out;
   });
 }
@@ -143,6 +168,7 @@ CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload&
   if (gui.active_demo()) return failed(kDemoSettingsRefused);
   // Checked before anything is stored: a refused save leaves the secret store and the file alone.
   if (auto problem = risk_problem(payload)) return failed(*problem);
+  if (auto problem = market_view_problem(payload)) return failed(*problem);
   if (payload.alerts) {
     const auto volume = payload.alerts->find("volume");
     if (volume != payload.alerts->end()) {
@@ -179,6 +205,7 @@ CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload&
     next.risk = risk_with(held ? held->risk : RiskConfig{}, payload);
     next.theme = held ? held->theme : std::nullopt;
     next.alerts = alerts_with(held ? held->alerts : AlertsConfig{}, payload.alerts);
+    next.market_view = market_view_with(held ? held->market_view : MarketViewConfig{}, payload);
     // [tui] is not in the dialog: it stays as it is.
     next.tui = before.tui;
     // Only what the dialog changed goes over what the file holds now (another instance may have
