@@ -34,6 +34,8 @@ class NoConfigurationTest(SharedAppTest):
                        "volume": 0.6, "notify": True},
             # Delayed quotes are stale for quote-priced orders until the trader allows them.
             "allow_delayed_quotes": False,
+            # The tape shows every print and marks blocks from 10,000 shares.
+            "prints_min_size": 0, "prints_large_size": 10000,
         })
         self.assertEqual(self.app.invoke("get_hotkeys"), [])
         self.assertFalse(self.app.config_path.exists())

@@ -68,6 +68,7 @@ class SettingsTest(unittest.TestCase):
                 "alerts": {"fill": True, "partial_fill": True, "rejection": True, "stream_lost": True,
                            "volume": 0.6, "notify": True},
                 "allow_delayed_quotes": False,
+                "prints_min_size": 0, "prints_large_size": 10000,
             })
             self.assertIsNone(app.invoke("save_theme", {"theme": "default"}))
             self.assertNotIn("theme", app.config_path.read_text())
