@@ -97,16 +97,6 @@ void MarketWatch::remember_pins(std::vector<std::string> pins) {
   pins_ = std::move(pins);
 }
 
-Json MarketWatch::remembered_layout() const {
-  std::lock_guard lock(mutex_);
-  return layout_;
-}
-
-void MarketWatch::remember_layout(Json layout) {
-  std::lock_guard lock(mutex_);
-  layout_ = std::move(layout);
-}
-
 std::uint64_t MarketWatch::next_print_sequence() {
   std::lock_guard lock(mutex_);
   return ++last_print_;

@@ -62,9 +62,6 @@ class MarketWatch {
   // The pinned symbols remembered in memory (the demo's watchlist).
   std::vector<std::string> remembered_pins() const;
   void remember_pins(std::vector<std::string> pins);
-  // The page's layout remembered in memory (the demo's), an object.
-  Json remembered_layout() const;
-  void remember_layout(Json layout);
 
   // The next print number: one more than the last, from 1, for the life of the process.
   std::uint64_t next_print_sequence();
@@ -93,7 +90,6 @@ class MarketWatch {
   std::vector<std::string> subscribed_symbols_;
   std::weak_ptr<BrokerHandle> subscribed_on_;
   std::vector<std::string> pins_;
-  Json layout_ = Json::object();
   std::uint64_t last_print_ = 0;
   std::map<std::string, Tape> tapes_;
 };

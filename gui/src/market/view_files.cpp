@@ -48,26 +48,4 @@ tl::expected<void, std::string> save_watchlist(const std::filesystem::path& path
   return {};
 }
 
-tl::expected<Json, std::string> load_layout(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return Json::object();
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  auto parsed = parse_json(text.str());
-  if (!file || !parsed || !parsed->is_object()) {
-    return tl::unexpected(fmt::format("The layout file {} is not a JSON object", path.string()));
-  }
-  return *parsed;
-}
-
-tl::expected<void, std::string> save_layout(const std::filesystem::path& path, const Json& layout) {
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  if (auto written = replace_file(path, to_json_text(layout) + "\n"); !written) {
-    return tl::unexpected(fmt::format("Cannot save the layout {}: {}", path.string(), written.error()));
-  }
-  return {};
-}
-
 }  // namespace vantorel::gui

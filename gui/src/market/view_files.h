@@ -1,6 +1,7 @@
-// The market view's small files beside the order journal, each replaced whole on every save so it
-// is never seen half written: the pinned symbols remembered from one session to the next
-// (watchlist.json, {"symbols": ["AAPL", ...]}) and the page's layout (ui_state.json).
+// The market view's small file beside the order journal, replaced whole on every save so it is
+// never seen half written: the pinned symbols remembered from one session to the next
+// (watchlist.json, {"symbols": ["AAPL", ...]}). The panel sizes are kept with the window's layout
+// (get_ui_state / save_ui_state).
 //
 // Thread safety: the functions may be called from any thread; two saves at once leave one of the
 // two contents whole.
@@ -23,10 +24,5 @@ tl::expected<std::vector<std::string>, std::string> load_watchlist(const std::fi
 // Remembers `symbols` (already normalized) in the file, creating its folder if needed.
 tl::expected<void, std::string> save_watchlist(const std::filesystem::path& path,
                                                const std::vector<std::string>& symbols);
-
-// The page's remembered layout (panel sizes, what is shown): a JSON object in a file beside the
-// journal. A missing file is the empty object; one that is not a JSON object is an error naming it.
-tl::expected<Json, std::string> load_layout(const std::filesystem::path& path);
-tl::expected<void, std::string> save_layout(const std::filesystem::path& path, const Json& layout);
 
 }  // namespace vantorel::gui
