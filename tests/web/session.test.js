@@ -22,6 +22,8 @@ const CONFIG = {
 const NO_RISK = {
   max_order_shares: null, max_order_value: null, price_band_percent: null, max_day_loss: null,
   max_quote_age_seconds: null, duplicate_window_seconds: null, allow_delayed_quotes: false,
+  // The tape's sizes, empty: the back end's defaults.
+  prints_min_size: null, prints_large_size: null,
 };
 // The alerts as the dialog shows them when the configuration has none: all on, volume 0.6.
 const DEFAULT_ALERTS = { alerts: { fill: true, partial_fill: true, rejection: true, stream_lost: true, notify: true, volume: 0.6 } };
