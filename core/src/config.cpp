@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "net/base_url.h"
 #include "util/atomic_file.h"
 #include "util/toml_writer.h"
 #include "util/utf8.h"
@@ -144,7 +145,15 @@ BrokerType broker_type_from(const TableReader& broker) {
 BrokerConfig broker_from(const TableReader& broker) {
   BrokerConfig out;
   out.broker_type = broker_type_from(broker);
-  out.base_url = broker.string(broker.require("base_url"), "base_url");
+  const toml::node& base_url = broker.require("base_url");
+  out.base_url = broker.string(base_url, "base_url");
+  // IBKR never reads the address; an empty one is a DXtrade file not filled in yet, and connecting
+  // refuses it then.
+  if (out.broker_type == BrokerType::dxtrade && !out.base_url.empty()) {
+    if (auto problem = net::base_url_problem(out.base_url)) {
+      throw MappingError{fmt::format("`broker.base_url`: {} ({})", *problem, position(base_url))};
+    }
+  }
   out.gateway_address = broker.optional_string("gateway_address");
   if (const toml::node* node = broker.find("client_id")) {
     const std::int64_t value = broker.integer(*node, "client_id");

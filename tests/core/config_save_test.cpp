@@ -146,7 +146,7 @@ TEST(ConfigSave, SecretsAndForeignKeysNeverReachTheFile) {
   const auto path = dir / "config.toml";
   test::write_file(path, R"(# my notes
 [broker]
-base_url = "u"
+base_url = "https://u.example"
 username = "alice"
 password = "hunter2-secret"
 proxy = "p"
@@ -224,7 +224,8 @@ class RecordGenerator {
   Config next() {
     Config c;
     c.broker.broker_type = coin() ? BrokerType::ibkr : BrokerType::dxtrade;
-    c.broker.base_url = text();
+    // IBKR keeps any text there; a DXtrade address must be one the client may use.
+    c.broker.base_url = c.broker.broker_type == BrokerType::ibkr ? text() : "https://x.example/p";
     if (coin()) c.broker.gateway_address = text();
     if (coin()) c.broker.client_id = static_cast<std::int32_t>(random_());
     if (coin()) c.account.id = text();
@@ -543,10 +544,10 @@ TEST(ConfigSave, DiskFullLeavesTheOldFileIntact) {
 TEST(ConfigSave, InterruptedSaveLeavesTheOldFileIntact) {
   TempDir dir;
   const auto path = dir / "config.toml";
-  const std::string old = "[broker]\nbase_url = \"old\"\n";
+  const std::string old = "[broker]\nbase_url = \"https://old.example\"\n";
   test::write_file(path, old);
   Config record;
-  record.broker.base_url = "new";
+  record.broker.base_url = "https://new.example";
   const std::string text = *record.to_toml();
 
   // The process dies with the new content complete on disk but not yet in place.
@@ -557,11 +558,11 @@ TEST(ConfigSave, InterruptedSaveLeavesTheOldFileIntact) {
   ASSERT_EQ(status, 42);
   EXPECT_EQ(test::read_file(path), old);
   ASSERT_TRUE(Config::load(path));
-  EXPECT_EQ(Config::load(path)->broker.base_url, "old");
+  EXPECT_EQ(Config::load(path)->broker.base_url, "https://old.example");
 
   // The next save goes through.
   ASSERT_TRUE(record.save(path));
-  EXPECT_EQ(Config::load(path)->broker.base_url, "new");
+  EXPECT_EQ(Config::load(path)->broker.base_url, "https://new.example");
 }
 
 TEST(ConfigSave, KeepsPermissionBitsAndFollowsLinks) {

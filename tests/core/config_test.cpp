@@ -84,7 +84,7 @@ hotkeys = [ { key = "Ctrl+B", action = "market_buy", quantity = 100 },
   cases.push_back({"keys outside the schema are ignored at every level",
                    R"(color = "red"
 [broker]
-base_url = "u"
+base_url = "https://u.example"
 proxy = { host = "h" }
 [account]
 nickname = 3
@@ -98,7 +98,7 @@ sound = true
 x = 1
 )",
                    [] {
-                     Config c = with_broker({BrokerType::dxtrade, "u", {}, {}, {}, {}});
+                     Config c = with_broker({BrokerType::dxtrade, "https://u.example", {}, {}, {}, {}});
                      c.hotkeys = {{"A", "limit_buy", std::nullopt, std::nullopt}};
                      return c;
                    }()});
@@ -215,6 +215,10 @@ TEST(ConfigLoad, RejectsBadFilesNamingTheProblem) {
       {"hotkeys holding numbers", "hotkeys = [1]\n[broker]\nbase_url = \"\"\n", {"`hotkeys[0]` must be a table"}},
       {"theme not a string", "theme = 4\n[broker]\nbase_url = \"\"\n", {"`theme` must be a string"}},
       {"base_url not a string", "[broker]\nbase_url = 4\n", {"`broker.base_url` must be a string"}},
+      {"base_url without a scheme", "[broker]\nbase_url = \"127.0.0.1:8443\"\n",
+       {"`broker.base_url`", "names no scheme", "line 2"}},
+      {"base_url plain http to another host", "[broker]\nbase_url = \"http://trade.example.com\"\n",
+       {"`broker.base_url`", "not this machine"}},
       {"risk limit of 0", "[broker]\nbase_url = \"\"\n[risk]\nmax_order_shares = 0\n",
        {"`risk.max_order_shares` must be a number greater than 0, found 0.0", "line 4"}},
       {"negative risk limit", "[broker]\nbase_url = \"\"\n[risk]\nmax_day_loss = -500\n",
@@ -295,7 +299,8 @@ TEST(ConfigLoad, FileFailuresNameThePath) {
   EXPECT_EQ(result.error().message(),
             "Failed to parse " + p + ": `broker.base_url` must be a string, found integer (line 2, column 12)");
 
-  test::write_file(missing, "[broker]\nbase_url = \"u\"\n");
+  // IBKR never uses the address, so any text will do there.
+  test::write_file(missing, "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"u\"\n");
   result = Config::load(missing);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->broker.base_url, "u");
@@ -326,10 +331,10 @@ TEST(ConfigLoad, LoadWithoutPathReadsTheDefaultFile) {
   TempDir dir;
   test::ScopedEnv home("HOME", dir.path().string());
   std::filesystem::create_directories(dir / ".config/vantorel");
-  test::write_file(dir / ".config/vantorel/config.toml", "[broker]\nbase_url = \"home\"\n");
+  test::write_file(dir / ".config/vantorel/config.toml", "[broker]\nbase_url = \"https://home.example\"\n");
   const auto loaded = Config::load();
   ASSERT_TRUE(loaded) << loaded.error().message();
-  EXPECT_EQ(loaded->broker.base_url, "home");
+  EXPECT_EQ(loaded->broker.base_url, "https://home.example");
 }
 
 TEST(ConfigExample, ShippedExampleLoads) {

@@ -456,6 +456,32 @@ TEST_F(CommandsTest, SaveConfigRefusesRiskValuesOutOfRangeAndStoresNothing) {
   EXPECT_TRUE(sink->names().empty());
 }
 
+// An address the connection could not use safely is refused before anything is stored; IBKR keeps
+// whatever text the field holds, as it never uses it.
+TEST_F(CommandsTest, SaveConfigRefusesAnAddressThatWouldSendThePasswordInClear) {
+  make_gui(basic_config());
+  ASSERT_TRUE(basic_config().save());
+  const std::string before = read_file(*default_config_path());
+  for (const char* url : {"127.0.0.1:8443", "http://trade.example.com"}) {
+    ConfigPayload next = payload();
+    next.base_url = url;
+    const auto refused = save_config(*gui, *sink, next);
+    ASSERT_FALSE(refused) << url;
+    EXPECT_EQ(refused.error().rfind("Base URL: the broker address", 0), 0u) << refused.error();
+  }
+  EXPECT_EQ(read_file(*default_config_path()), before);
+  EXPECT_EQ(credentials->saves, 0);
+
+  ConfigPayload ibkr = payload();
+  ibkr.broker_type = "ibkr";
+  ibkr.base_url = "not used";
+  ASSERT_TRUE(save_config(*gui, *sink, ibkr));
+  ConfigPayload local = payload();
+  local.base_url = "http://127.0.0.1:9000";
+  ASSERT_TRUE(save_config(*gui, *sink, local));
+  EXPECT_EQ(Config::load()->broker.base_url, "http://127.0.0.1:9000");
+}
+
 // The gate reads the held record for each order: a limit saved now refuses the next order.
 TEST_F(CommandsTest, ASavedLimitAppliesToTheNextOrder) {
   auto& connection = add_connection();

@@ -9,6 +9,7 @@
 #include "dxtrade/auth.h"
 #include "dxtrade/events.h"
 #include "dxtrade/frame.h"
+#include "net/base_url.h"
 #include "util/json.h"
 
 namespace vantorel::dxtrade {
@@ -108,10 +109,13 @@ Result<Handshake> open_push_channel(const std::string& base_url, const CookieJar
 
 Result<BrokerSession> connect_in_steps(const Config& config, const Credentials& credentials,
                                        const ConnectOptions& options, ConnectSteps& steps) {
+  const std::string base_url = trim_base_url(config.broker.base_url);
+  // Checked again here: a record need not come from a file (the demo's, a test's), and nothing,
+  // the login page included, may go to an address that would carry the password in clear.
+  if (auto problem = net::base_url_problem(base_url)) return fail(Error::config(*problem));
   steps.begin(connect_step::kPage);
   auto agent = std::make_shared<net::HttpClient>(
       net::HttpClientOptions{std::string(user_agent), options.http_timeout});
-  const std::string base_url = trim_base_url(config.broker.base_url);
 
   CookieJar jar;
   auto csrf_token = load_login_page(*agent, base_url, jar);

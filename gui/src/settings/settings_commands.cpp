@@ -6,6 +6,7 @@
 
 #include "bridge/payloads.h"
 #include "config_merge.h"
+#include "net/base_url.h"
 #include "settings/startup_config.h"
 
 namespace vantorel::gui {
@@ -169,6 +170,10 @@ CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload&
   // Checked before anything is stored: a refused save leaves the secret store and the file alone.
   if (auto problem = risk_problem(payload)) return failed(*problem);
   if (auto problem = market_view_problem(payload)) return failed(*problem);
+  // The same rule as the file's (an empty address is a form not filled in yet; connect refuses it).
+  if (payload.broker_type != "ibkr" && !payload.base_url.empty()) {
+    if (auto problem = net::base_url_problem(payload.base_url)) return failed("Base URL: " + *problem);
+  }
   if (payload.alerts) {
     const auto volume = payload.alerts->find("volume");
     if (volume != payload.alerts->end()) {

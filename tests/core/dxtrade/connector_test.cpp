@@ -330,6 +330,22 @@ TEST(Connect, FailuresOfThePlatformAreTheirErrors) {
   EXPECT_EQ(refused.error().kind(), Error::Kind::Login);
 }
 
+TEST(Connect, AnAddressThatWouldCarryThePasswordInClearSendsNothing) {
+  auto platform = start_platform();
+  ASSERT_TRUE(platform);
+  const std::string loopback = platform->base_url();
+  ASSERT_EQ(loopback.rfind("http://", 0), 0u);
+  for (const std::string& url : {loopback.substr(7), std::string(), std::string("http://192.0.2.1:9")}) {
+    auto session = connect(config_for(url), trader(), quick_options());
+    ASSERT_FALSE(session) << url;
+    EXPECT_EQ(session.error().kind(), Error::Kind::Config) << url;
+  }
+  EXPECT_TRUE(platform->requests().empty());
+  // The loopback address with its scheme is the one that works.
+  auto session = connect(config_for(loopback), trader(), quick_options());
+  EXPECT_TRUE(session) << session.error().display();
+}
+
 TEST(Connect, StalledPlatformFailsAtTheRequestLimit) {
   auto platform = start_platform();
   ASSERT_TRUE(platform);
