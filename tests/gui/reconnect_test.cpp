@@ -93,8 +93,9 @@ class ReconnectTest : public AppFixture {
       accounts_asked_.push_back(config.account.id.value_or(""));
       if (refusals_ > 0) {
         --refusals_;
-        return fail(Error::login("Login failed: platform unavailable"));
+        return fail(Error::http("Failed to connect to 127.0.0.1 port 443: Connection refused"));
       }
+      if (password_refused_) return fail(Error::login("Login failed: {\"successful\": false}"));
       if (next_ >= connections_.size()) return fail(Error::login("no scripted connection left"));
       return connections_[next_++].session();
     };
@@ -108,6 +109,10 @@ class ReconnectTest : public AppFixture {
     std::lock_guard lock(mutex_);
     refusals_ = count;
   }
+  void refuse_password(bool refused) {
+    std::lock_guard lock(mutex_);
+    password_refused_ = refused;
+  }
   std::vector<std::string> accounts_asked() {
     std::lock_guard lock(mutex_);
     return accounts_asked_;
@@ -120,6 +125,7 @@ class ReconnectTest : public AppFixture {
   std::mutex mutex_;
   std::size_t next_ = 0;
   int refusals_ = 0;
+  bool password_refused_ = false;
   std::vector<std::string> accounts_asked_;
 };
 
@@ -290,6 +296,40 @@ TEST_F(ReconnectTest, WhileLostOrdersAreRefusedAndDisconnectStopsTheAttemptsAtOn
   EXPECT_EQ(statuses(*sink).back(), "(off) Disconnected");
   EXPECT_EQ(place_order(*gui, PlaceOrderArgs{"AAPL", "BUY", "MARKET", 1, {}, {}, "DAY"}).error(),
             "Not connected");
+}
+
+// A platform that now refuses the password gets one login, not one every backoff step: the
+// trader is told, orders stay refused, and a connect by hand is what tries again.
+TEST_F(ReconnectTest, ALoginRefusedDuringAReconnectStopsTheAttemptsAndSaysSo) {
+  auto& first = add_connection({account("A1")});
+  auto& second = add_connection({account("A1")});
+  make_reconnecting_gui({0ms});
+  ASSERT_TRUE(connect(gui, sink));
+  ASSERT_TRUE(first.stream->wait_started(10s));
+  ASSERT_TRUE(sink->wait_until([](const auto& events) { return has_status(events, "Connected"); }));
+  sink->clear();
+  refuse_password(true);
+  testing::internal::CaptureStderr();
+  first.stream->close();
+  ASSERT_TRUE(sink->wait_until([](const auto& events) { return has_status(events, kReconnectRefused); }));
+  EXPECT_TRUE(gui->wait_for_pumps(10s));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logins(), 2u);
+  EXPECT_EQ(statuses(*sink), (std::vector<std::string>{"Stream lost",
+                                                       "Stream lost \u2014 reconnecting (attempt 1)",
+                                                       kReconnectRefused}));
+  EXPECT_NE(log.find("[stream] reconnect attempt 1 refused by the broker: login failed: Login failed:"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("attempt 2"), std::string::npos) << log;
+  EXPECT_EQ(place_order(*gui, PlaceOrderArgs{"AAPL", "BUY", "MARKET", 1, {}, {}, "DAY"}).error(),
+            kStreamLostRefusal);
+
+  refuse_password(false);
+  ASSERT_TRUE(connect(gui, sink));
+  ASSERT_TRUE(second.stream->wait_started(10s));
+  EXPECT_EQ(logins(), 3u);
+  EXPECT_TRUE(place_order(*gui, PlaceOrderArgs{"AAPL", "BUY", "MARKET", 1, {}, {}, "DAY"}));
 }
 
 TEST_F(ReconnectTest, AConnectByTheTraderTakesOverFromTheAttempts) {

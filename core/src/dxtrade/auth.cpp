@@ -25,6 +25,11 @@ Result<void> login(net::HttpClient& agent, const std::string& base_url,
                                                            jar.to_header_string()),
                                             to_json_text(body)});
   if (answer) jar.merge_from_response(*answer);
+  // 401 and 403 to the login itself say the credentials were refused, not that the platform is
+  // away: a caller that retries must tell the two apart (an account locks after a few refusals).
+  if (answer && (answer->status == 401 || answer->status == 403)) {
+    return fail(Error::login(http_error(answer).message()));
+  }
   if (failed(answer)) return fail(http_error(answer));
   return check_login_answer(answer->body);
 }

@@ -142,6 +142,15 @@ std::unique_ptr<BrokerStreamer> reconnect_after_loss(GuiState& gui, EventSink& e
       return nullptr;
     }
     auto connected = run_blocking([&] { return reconnect(account); });
+    if (connected && !*connected && connected->error().kind() == Error::Kind::Login) {
+      // The platform refuses the credentials now: another attempt is another refusal, and a few
+      // of those lock the account. The trader checks the password and connects by hand.
+      log_always(fmt::format("[stream] reconnect attempt {} refused by the broker: {}; no further "
+                             "attempts, connect again by hand",
+                             attempt, connected->error().display()));
+      announce(gui, events, generation, kReconnectRefused);
+      return nullptr;
+    }
     if (!connected || !*connected) {
       const std::string why = !connected ? task_join_error(connected.error())
                                          : connected->error().display();

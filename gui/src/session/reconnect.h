@@ -2,9 +2,11 @@
 // platform closed it, the gateway went away) rather than because the trader disconnected or
 // connected again: the window is told at once ("Stream lost"), new orders are refused, and the
 // back end logs in again with backoff through the same connector and configuration until it is
-// back or the trader disconnects. Once back, the refresh pulls positions, orders and the day's
-// history, so fills that happened during the gap are on screen and in the journal, and the status
-// returns to "Connected".
+// back, the trader disconnects, or the broker refuses the login (then the attempts stop and the
+// trader is told: a password that stopped working is not retried into a locked account; orders
+// stay refused until the trader connects by hand). Once back, the refresh pulls positions, orders
+// and the day's history, so fills that happened during the gap are on screen and in the journal,
+// and the status returns to "Connected".
 //
 // The schedule (GuiServices::reconnect_backoff, by default 1 s, 2 s, 4 s, 8 s, 16 s, then 30 s
 // between every later attempt): a blip of the network costs about a second; a platform that is
@@ -40,6 +42,10 @@ inline constexpr const char* kStreamLost = "Stream lost";
 // The answer to an order while the stream is being reconnected.
 inline constexpr const char* kStreamLostRefusal =
     "Stream lost \u2014 order not sent; reconnecting to the broker";
+
+// The status once the broker refused the login of a reconnect: attempts stop there.
+inline constexpr const char* kReconnectRefused =
+    "Stream lost \u2014 login refused by the broker; check the password and connect again";
 
 // "Stream lost — reconnecting (attempt 3)".
 std::string reconnecting_status(int attempt);
