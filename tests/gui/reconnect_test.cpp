@@ -387,7 +387,7 @@ dxtrade::ConnectOptions quick_login() {
 struct Loss {
   const char* name;
   void (*lose)(sim::Platform&);
-  bool refuse_next_login;
+  bool next_login_fails;  // the platform is away for the first login after the loss (a 503)
 };
 
 class SimulatedPlatform : public ::testing::TestWithParam<Loss> {
@@ -426,7 +426,10 @@ TEST_P(SimulatedPlatform, TheStreamComesBackAndShowsTheFillOfTheGap) {
   ASSERT_TRUE(connected) << connected.error();
   ASSERT_TRUE(platform.wait_for_push_connections(1, 20s));
 
-  if (loss.refuse_next_login) platform.set_refuse_login(true);
+  if (loss.next_login_fails) {
+    platform.add_rule(sim::HttpRule{"POST", "/api/auth/login", 1, 0ms, false,
+                                    sim::json_answer(503, "maintenance")});
+  }
   loss.lose(platform);
   ASSERT_TRUE(sink->wait_until([](const auto& events) { return has_status(events, "Stream lost"); },
                                20s));
@@ -441,14 +444,6 @@ TEST_P(SimulatedPlatform, TheStreamComesBackAndShowsTheFillOfTheGap) {
   ticket.request_id = "gap";
   auto filled_in_gap = platform.market().place_order(ticket);
   ASSERT_TRUE(filled_in_gap) << filled_in_gap.error().reason;
-  if (loss.refuse_next_login) {
-    ASSERT_TRUE(sink->wait_until(
-        [](const auto& events) {
-          return has_status(events, "Stream lost \u2014 reconnecting (attempt 2)");
-        },
-        20s));
-    platform.set_refuse_login(false);
-  }
   ASSERT_TRUE(sink->wait_until([](const auto& events) {
     for (std::size_t i = 1; i < events.size(); ++i) {
       if (events[i].name == "connection-status" && events[i].payload["status"] == "Connected") {
@@ -464,7 +459,7 @@ TEST_P(SimulatedPlatform, TheStreamComesBackAndShowsTheFillOfTheGap) {
   EXPECT_EQ(seen[1], "Stream lost");
   EXPECT_EQ(seen[2], "Stream lost \u2014 reconnecting (attempt 1)");
   EXPECT_EQ(seen.back(), "Connected");
-  EXPECT_EQ(seen.size(), loss.refuse_next_login ? 5u : 4u);
+  EXPECT_EQ(seen.size(), loss.next_login_fails ? 5u : 4u);
 
   // On screen after the reconcile: the order filled during the gap, from the day's history the
   // reconcile asked for; and in the journal.
@@ -516,6 +511,35 @@ TEST_P(SimulatedPlatform, TheStreamComesBackAndShowsTheFillOfTheGap) {
     return out;
   }();
   EXPECT_NE(std::find(ids.begin(), ids.end(), "MSFT:COMPLETED"), ids.end());
+}
+
+// The platform's own refusal of the password, through the real connector: one login after the
+// loss, then the trader is told and nothing more is sent.
+TEST_F(SimulatedPlatform, APasswordRefusedAfterTheLossIsTriedOnce) {
+  auto started = sim::Platform::start({});
+  ASSERT_TRUE(started) << started.error().display();
+  auto& platform = **started;
+  Config config;
+  config.broker.base_url = platform.base_url();
+  GuiServices services;
+  const Connector connector = [](const Config& held) {
+    return dxtrade::connect(held, Credentials{"trader", "secret"}, quick_login());
+  };
+  services.connectors = ConnectorRegistry{connector, connector};
+  services.credentials = std::make_shared<MemoryCredentialStore>();
+  services.reconnect_backoff = {20ms};
+  gui = GuiState::create(config, std::move(services));
+  ASSERT_TRUE(connect(gui, sink));
+  ASSERT_TRUE(platform.wait_for_push_connections(1, 20s));
+
+  platform.set_refuse_login(true);
+  platform.drop_push();
+  ASSERT_TRUE(sink->wait_until([](const auto& events) { return has_status(events, kReconnectRefused); },
+                               30s));
+  EXPECT_TRUE(gui->wait_for_pumps(20s));
+  std::size_t logins = 0;
+  for (const auto& request : platform.requests()) logins += request.path == "/api/auth/login";
+  EXPECT_EQ(logins, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
