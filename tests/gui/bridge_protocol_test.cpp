@@ -2,6 +2,8 @@
 // into the page as JavaScript string literals whatever text they carry.
 #include "bridge/bridge_protocol.h"
 
+#include "bridge/payloads.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,6 +107,37 @@ TEST(ReplyScript, CarriesResultOrErrorById) {
             Json({{"kind", "reply"}, {"id", 13}, {"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(message_of(reply_script(14, tl::unexpected(std::string("Not connected")))),
             Json({{"kind", "reply"}, {"id", 14}, {"ok", false}, {"error", "Not connected"}}));
+}
+
+// A platform's error page as an error answer: the page gets a readable beginning, the diagnostic
+// log all of it. A value is never cut, and a short error goes as it is.
+TEST(ReplyScript, AnErrorPastAReadableLengthIsCutForThePageAndLoggedWhole) {
+  const std::string error = "HTTP 500 from https://x.example/api: " + std::string(100000, 'e') + "\u00e9END";
+  testing::internal::CaptureStderr();
+  const Json message = message_of(reply_script(7, tl::unexpected(error)));
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string shown = message["error"].get<std::string>();
+  EXPECT_LT(shown.size(), 400u);
+  EXPECT_EQ(shown.rfind("HTTP 500 from https://x.example/api: eee", 0), 0u);
+  EXPECT_NE(shown.find("the whole text is in the diagnostic log"), std::string::npos);
+  EXPECT_NE(log.find("[bridge] error answer of request 7 cut for the window; in full: " + error),
+            std::string::npos);
+
+  const std::string long_value(100000, 'v');
+  EXPECT_EQ(message_of(reply_script(8, Json(long_value)))["value"], long_value);
+  const std::string readable(300, 'r');
+  EXPECT_EQ(message_of(reply_script(9, tl::unexpected(readable)))["error"], readable);
+}
+
+TEST(MarketNoticePayload, ABrokersTextPastAReadableLengthIsCut) {
+  event::MarketNotice notice{"AAPL", 10167, std::string(5000, 'n'), "market_data"};
+  testing::internal::CaptureStderr();
+  const Json payload = market_notice_payload(notice);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_LT(payload["text"].get<std::string>().size(), 400u);
+  EXPECT_NE(log.find(notice.text), std::string::npos);
+  notice.text = "Requested market data is not subscribed.";
+  EXPECT_EQ(market_notice_payload(notice)["text"], notice.text);
 }
 
 TEST(EventScript, CarriesNameAndPayload) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "debug.h"
+#include "util/shown_text.h"
+
 namespace vantorel::gui {
 
 namespace {
@@ -127,6 +130,12 @@ std::string reply_script(std::uint64_t id, const CommandResult& result) {
   message["ok"] = result.has_value();
   if (result) {
     message["value"] = *result;
+  } else if (is_too_long_to_show(result.error())) {
+    // Every error answer to the page passes here: a platform that answers with a whole error page
+    // would otherwise fill the status line with megabytes and stall the page for as long.
+    log_always(fmt::format("[bridge] error answer of request {} cut for the window; in full: {}", id,
+                           result.error()));
+    message["error"] = shown_text(result.error());
   } else {
     message["error"] = result.error();
   }

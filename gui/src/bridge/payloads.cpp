@@ -2,7 +2,11 @@
 
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "base/guarded.h"
+#include "debug.h"
+#include "util/shown_text.h"
 
 namespace vantorel::gui {
 
@@ -63,7 +67,11 @@ Json market_notice_payload(const event::MarketNotice& notice) {
   Json out = Json::object();
   out["symbol"] = notice.symbol ? Json(*notice.symbol) : Json(nullptr);
   out["code"] = notice.code;
-  out["text"] = notice.text;
+  // The broker's words, shown as they are; a text past a readable length is cut and logged whole.
+  if (is_too_long_to_show(notice.text)) {
+    log_always(fmt::format("[market] notice {} cut for the window; in full: {}", notice.code, notice.text));
+  }
+  out["text"] = shown_text(notice.text);
   out["scope"] = notice.scope;
   return out;
 }
