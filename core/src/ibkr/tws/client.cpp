@@ -7,6 +7,8 @@
 #include "ibkr/tws/encode.h"
 #include "ibkr/tws/fields.h"
 #include "ibkr/tws/framing.h"
+#include "size_limits.h"
+#include "util/utf8.h"
 
 namespace vantorel::ibkr::tws {
 
@@ -200,10 +202,17 @@ tl::expected<std::shared_ptr<TwsClient>, std::string> TwsClient::connect(std::st
   // Requests sent before the first valid order id may be dropped by the server, so the
   // connection counts as made only once that id has come. A notice refusing us (a client id in
   // use) is followed by the server closing the stream; the notice is kept for the error text.
+  // A server that keeps sending notices until the deadline (each up to a whole frame) must not
+  // grow the error text without end: the first few, each cut, say why; the rest are counted.
+  constexpr std::size_t kept_notices = 5;
   std::string notices;
+  std::size_t notice_count = 0;
   for (;;) {
     auto body = reader.next_body();
     if (!body) {
+      if (notice_count > kept_notices) {
+        notices += fmt::format("; and {} more notices", notice_count - kept_notices);
+      }
       return tl::unexpected(notices.empty() ? body.error() : notices + "; " + body.error());
     }
     auto message = decode_message(*body, client->server_version_);
@@ -213,8 +222,12 @@ tl::expected<std::shared_ptr<TwsClient>, std::string> TwsClient::connect(std::st
       break;
     }
     if (auto* notice = std::get_if<ErrorNotice>(&*message); notice && !informational(notice->code)) {
+      if (++notice_count > kept_notices) continue;
       if (!notices.empty()) notices += "; ";
-      notices += fmt::format("TWS error {}: {}", notice->code, notice->message);
+      const std::string_view kept =
+          utf8::prefix_characters(notice->message, limits::shown_error_characters);
+      notices += fmt::format("TWS error {}: {}{}", notice->code, kept,
+                             kept.size() < notice->message.size() ? " \u2026" : "");
     }
   }
   client->alive_ = true;
