@@ -3,7 +3,7 @@
 // order JSON in each raw_json, and 500 key-to-acknowledgement rows a day. Times a day's view, a
 // month's view (a month's range and its calendar of daily P&L) and the export of the whole year to
 // CSV, with the journal's indexes and without them (a file the migration has not reached yet).
-// Figures only; nothing is asserted. Run: build/default/bench/gui_journal_bench
+// Figures only; nothing is asserted. Run: build/release/bench/gui_journal_bench
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,6 +15,7 @@
 
 #include "journal/journal_csv.h"
 #include "journal/journal_indexes.h"
+#include "journal/journal_reader.h"
 #include "journal/journal_report.h"
 #include "journal/trading_days.h"
 #include "orders/order_logger.h"
@@ -172,7 +173,8 @@ void BM_JournalDay(benchmark::State& bench) {
 }
 BENCHMARK(BM_JournalDay)->ArgName("indexed")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A month's view: the month's range (its lists, figures and curve) and its calendar.
+// A month's view as the page asks for it: the month's range (its lists, figures and curve) with
+// its calendar, from one read.
 void BM_JournalMonth(benchmark::State& bench) {
   const auto& path = file_of(bench);
   unsigned month = 0;
@@ -181,17 +183,40 @@ void BM_JournalMonth(benchmark::State& bench) {
     const unsigned number = 2 + (month++ % 10);  // February to November 2025
     const Day first{2025, number, 1};
     const Day last{2025, number, days_in_month(2025, number)};
-    auto report = journal_report(path, {first, last, "ACC-1"});
+    auto report = journal_report(path, {first, last, "ACC-1"}, true);
     if (!report) throw std::runtime_error(report.error());
-    auto days = journal_month(path, 2025, number, "ACC-1");
-    if (!days) throw std::runtime_error(days.error());
     executions = (*report)["executionsTotal"].get<std::size_t>();
     benchmark::DoNotOptimize(to_json_text(*report));
-    benchmark::DoNotOptimize(to_json_text(*days));
   }
   bench.counters["executions"] = static_cast<double>(executions);
 }
 BENCHMARK(BM_JournalMonth)->ArgName("indexed")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where a month's time goes, on the indexed file: the journal read alone (0), the range report
+// without its calendar (1), the calendar alone as a day's view asks for it (2).
+void BM_JournalMonthParts(benchmark::State& bench) {
+  const auto& path = year().indexed;
+  unsigned month = 0;
+  for (auto _ : bench) {
+    const unsigned number = 2 + (month++ % 10);
+    const Day first{2025, number, 1};
+    const Day last{2025, number, days_in_month(2025, number)};
+    if (bench.range(0) == 0) {
+      auto read = read_journal(path, "ACC-1", trading_days_window(first, last));
+      if (!read) throw std::runtime_error(read.error());
+      benchmark::DoNotOptimize(read->rows.size());
+    } else if (bench.range(0) == 1) {
+      auto report = journal_report(path, {first, last, "ACC-1"});
+      if (!report) throw std::runtime_error(report.error());
+      benchmark::DoNotOptimize(to_json_text(*report));
+    } else {
+      auto days = journal_month(path, 2025, number, "ACC-1");
+      if (!days) throw std::runtime_error(days.error());
+      benchmark::DoNotOptimize(to_json_text(*days));
+    }
+  }
+}
+BENCHMARK(BM_JournalMonthParts)->ArgName("part")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole year to CSV and onto the disk: executions (0) or round trips (1).
 void BM_JournalExportYear(benchmark::State& bench) {

@@ -183,8 +183,13 @@ async function load() {
   view.to.value = selection.to;
   setStatus('Loading\u2026');
   const month = selection.to.slice(0, 7);
-  const report = invoke('get_journal', arguments_());
-  const days = invoke('get_journal_month', { month, account: selection.account || '' });
+  // A whole month's view brings its calendar along from the same read of the journal; any other
+  // selection asks for the calendar beside it, so a day's view shows before its month does.
+  const wholeMonth = selection.from === month + '-01' && shiftDay(selection.to, 1).slice(0, 7) !== month;
+  const report = invoke('get_journal', wholeMonth ? Object.assign(arguments_(), { calendar: month }) : arguments_());
+  const days = wholeMonth
+    ? report.then((answer) => answer.calendar)
+    : invoke('get_journal_month', { month, account: selection.account || '' });
   try {
     const answer = await report;
     if (mine !== generation) return;

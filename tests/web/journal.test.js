@@ -113,6 +113,29 @@ test('days, ranges, the month and the account are picked in the view', async () 
   assert.equal(await page.getAttribute('#journal-status', 'class'), 'journal-status error');
 });
 
+test('a whole month\'s view brings its calendar in the same answer; a part of a month asks for it beside', async () => {
+  const page = await openJournal({ get_journal: { value: Object.assign({}, REPORT, { calendar: MONTH }) } });
+  const before = (await calls(page, 'get_journal_month')).length;
+  await page.fill('#journal-to', '2026-12-31');
+  await page.fill('#journal-from', '2026-12-01');
+  await settle(page);
+  const asked = (await calls(page, 'get_journal')).map((c) => c.args);
+  assert.deepEqual(asked[asked.length - 1], { from: '2026-12-01', to: '2026-12-31', account: 'A1', calendar: '2026-12' });
+  // The range 12-15 .. 12-31 before it was no whole month: its calendar was asked for on its own.
+  assert.deepEqual(asked[asked.length - 2], { from: '2026-12-15', to: '2026-12-31', account: 'A1' });
+  assert.equal((await calls(page, 'get_journal_month')).length, before + 1);
+  await page.waitForSelector('#journal-month .journal-day[data-date="2026-12-03"]');
+  // February of a leap year ends on the 29th; November on the 30th.
+  for (const [from, to, whole] of [['2028-02-01', '2028-02-29', true], ['2028-02-01', '2028-02-28', false], ['2026-11-01', '2026-11-30', true]]) {
+    await page.fill('#journal-to', to);
+    await page.fill('#journal-from', from);
+    await settle(page);
+    const last = (await calls(page, 'get_journal')).map((c) => c.args).pop();
+    assert.equal(last.calendar, whole ? to.slice(0, 7) : undefined, `${from} .. ${to}`);
+  }
+  assert.deepEqual(page.errors, []);
+});
+
 test('Escape closes the view (not the settings), and no trading key acts while it is open', async () => {
   const page = await openJournal();
   await page.keyboard.press('b'); // buy mode, had the view not been open

@@ -51,10 +51,15 @@ const char* effect_name(PositionEffect effect) {
 
 ExecutionsFound executions_from_rows(std::vector<JournalRow> rows) {
   ExecutionsFound out;
-  std::stable_sort(rows.begin(), rows.end(), [](const JournalRow& a, const JournalRow& b) {
+  const auto by_order_and_version = [](const JournalRow& a, const JournalRow& b) {
     if (a.order_id != b.order_id) return a.order_id < b.order_id;
     return earlier_version(a, b);
-  });
+  };
+  // The reader's query hands the rows over in this order already (its order-id index); moving a
+  // month of rows through a sort was a tenth of a month's view.
+  if (!std::is_sorted(rows.begin(), rows.end(), by_order_and_version)) {
+    std::stable_sort(rows.begin(), rows.end(), by_order_and_version);
+  }
   std::size_t begin = 0;
   while (begin < rows.size()) {
     std::size_t end = begin + 1;
@@ -97,11 +102,21 @@ ExecutionsFound executions_from_rows(std::vector<JournalRow> rows) {
     }
     begin = end;
   }
-  std::stable_sort(out.executions.begin(), out.executions.end(),
-                   [](const Execution& a, const Execution& b) {
-                     if (a.time_ms != b.time_ms) return a.time_ms < b.time_ms;
-                     return a.sequence < b.sequence;
-                   });
+  // Into execution order through a permutation: each execution is moved once, not at every step
+  // of the sort. (time, journal row) is unique, so the order is the stable one.
+  std::vector<std::size_t> order(out.executions.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Execution& x = out.executions[a];
+    const Execution& y = out.executions[b];
+    if (x.time_ms != y.time_ms) return x.time_ms < y.time_ms;
+    if (x.sequence != y.sequence) return x.sequence < y.sequence;
+    return a < b;
+  });
+  std::vector<Execution> sorted;
+  sorted.reserve(order.size());
+  for (const std::size_t index : order) sorted.push_back(std::move(out.executions[index]));
+  out.executions = std::move(sorted);
   return out;
 }
 

@@ -33,7 +33,10 @@ CommandResult failed(std::string text) { return tl::unexpected(std::move(text));
 
 std::optional<std::string> check_journal_args(const Json& args) {
   return check_args("get_journal", args,
-                    {{"from", ArgType::Text}, {"to", ArgType::Text}, {"account", ArgType::Text}});
+                    {{"from", ArgType::Text},
+                     {"to", ArgType::Text},
+                     {"account", ArgType::Text},
+                     {"calendar", ArgType::Text, true, true}});
 }
 
 std::optional<std::string> check_journal_month_args(const Json& args) {
@@ -54,6 +57,16 @@ CommandResult get_journal(const JournalCommands& commands, const Json& args) {
   if (!selection) return failed(selection.error());
   auto path = journal_file(commands);
   if (!path) return failed(path.error());
+  // "calendar": "YYYY-MM" asks for that month's calendar with the month's own view.
+  const auto asked = args.find("calendar");
+  if (asked != args.end() && asked->is_string()) {
+    const std::string calendar = asked->get<std::string>();
+    if (calendar.size() != 7 || calendar != day_text(selection->first).substr(0, 7)) {
+      return failed(fmt::format("The calendar comes with a whole month's range, not {} to {}",
+                                text_arg(args, "from"), text_arg(args, "to")));
+    }
+    return journal_report(*path, *selection, true);
+  }
   return journal_report(*path, *selection);
 }
 

@@ -31,6 +31,9 @@ class Connection {
                                    nullptr);
     if (rc != SQLITE_OK) return tl::unexpected(error());
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Pages read straight from the mapped file instead of copied in by a read call each: a month
+    // is some thousands of pages. (Reading only; SQLite falls back to reads where it cannot map.)
+    sqlite3_exec(db_, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
     return {};
   }
 
@@ -75,6 +78,7 @@ class Statement {
   std::string step_error() const { return sqlite3_errmsg(db_); }
 
   bool null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+  bool blob(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_BLOB; }
   std::optional<std::string> text(int column) const {
     if (null(column)) return std::nullopt;
     const auto* value = sqlite3_column_text(statement_, column);
@@ -143,13 +147,17 @@ tl::expected<void, std::string> read_account_rows(sqlite3* db, const std::set<st
   const bool has_raw_json = columns.count("raw_json") > 0;
   const bool has_transaction_time = columns.count("transaction_time") > 0;
   // The position effect is read only from rows that carry a fill: the other versions give no
-  // execution, and parsing every version's JSON would be most of a month's read.
+  // execution, and parsing every version's JSON would be most of a month's read. One column
+  // answers both questions, so each raw_json is checked once: NULL for a row without a fill (or
+  // without raw_json), the effect's text ('' without one) for readable JSON, and a blob for JSON
+  // that does not parse.
   const std::string effect =
-      has_raw_json ? "CASE WHEN filled_quantity <> 0 AND json_valid(raw_json) "
-                     "THEN json_extract(raw_json, '$.legs[0].positionEffect') END"
+      has_raw_json ? "CASE WHEN filled_quantity IS NULL OR filled_quantity = 0 OR raw_json IS NULL "
+                     "THEN NULL "
+                     "WHEN json_valid(raw_json) THEN "
+                     "coalesce(json_extract(raw_json, '$.legs[0].positionEffect'), '') "
+                     "ELSE x'00' END"
                    : "NULL";
-  const std::string readable =
-      has_raw_json ? "(filled_quantity IS NULL OR filled_quantity = 0 OR json_valid(raw_json))" : "1";
   const std::string candidates = fmt::format(
       "SELECT order_id FROM orders WHERE account_id = ?1 AND logged_at >= ?2 AND logged_at < ?3"
       "{}",
@@ -159,13 +167,13 @@ tl::expected<void, std::string> read_account_rows(sqlite3* db, const std::set<st
   // The orders' versions come through UNIQUE(order_id, version)'s index; "+account_id" keeps the
   // planner from walking every row of the account through the account's index instead.
   const std::string sql = fmt::format(
-      "SELECT id, logged_at, account_id, order_id, {}, {}, {}, {}, {}, {}, {}, {}, {}, {} "
+      "SELECT id, logged_at, account_id, order_id, {}, {}, {}, {}, {}, {}, {}, {}, {} "
       "FROM orders WHERE +account_id = ?1 AND order_id IN ({})",
       column_or_null(columns, "version"), column_or_null(columns, "instrument"),
       column_or_null(columns, "side"), column_or_null(columns, "order_type"),
       column_or_null(columns, "status"), column_or_null(columns, "filled_quantity"),
       column_or_null(columns, "average_price"), column_or_null(columns, "transaction_time"), effect,
-      readable, candidates);
+      candidates);
   Statement statement(db, sql);
   if (statement.prepare_error()) return tl::unexpected(*statement.prepare_error());
   statement.bind(1, account);
@@ -190,10 +198,12 @@ tl::expected<void, std::string> read_account_rows(sqlite3* db, const std::set<st
     row.filled_quantity = statement.real(9);
     row.average_price = statement.real(10);
     row.transaction_time = statement.text(11);
-    const auto effect_text = statement.text(12);
-    if (effect_text == "OPENING") row.effect = PositionEffect::Opening;
-    if (effect_text == "CLOSING") row.effect = PositionEffect::Closing;
-    row.raw_json_readable = statement.integer(13).value_or(1) != 0;
+    row.raw_json_readable = !statement.blob(12);
+    if (row.raw_json_readable) {
+      const auto effect_text = statement.text(12);
+      if (effect_text == "OPENING") row.effect = PositionEffect::Opening;
+      if (effect_text == "CLOSING") row.effect = PositionEffect::Closing;
+    }
     if (!row.raw_json_readable) ++counts.unreadable_raw_json;
     out.rows.push_back(std::move(row));
   }

@@ -154,6 +154,11 @@ Json curve_json(const std::vector<CurvePoint>& curve) {
   return out;
 }
 
+// The calendar of one month from its executions (in execution order): each day matched on its
+// own, as the day's view shows it.
+Json month_json(const std::vector<Execution>& month_executions, int year, unsigned month,
+                const std::string& account);
+
 }  // namespace
 
 tl::expected<void, std::string> check_selection(const Selection& selection, int max_days) {
@@ -168,12 +173,24 @@ tl::expected<void, std::string> check_selection(const Selection& selection, int 
 }
 
 tl::expected<Json, std::string> journal_report(const std::filesystem::path& journal,
-                                               const Selection& selection) {
+                                               const Selection& selection, bool with_calendar) {
   if (auto checked = check_selection(selection, kMaxViewDays); !checked) {
     return tl::unexpected(checked.error());
   }
+  const bool whole_month = selection.first.day == 1 && selection.first.year == selection.last.year &&
+                           selection.first.month == selection.last.month &&
+                           selection.last.day == days_in_month(selection.last.year, selection.last.month);
+  if (with_calendar && !whole_month) {
+    return tl::unexpected(fmt::format("The calendar comes with a whole month's range, not {} to {}",
+                                      day_text(selection.first), day_text(selection.last)));
+  }
   auto selected = select(journal, selection.first, selection.last, selection.account);
   if (!selected) return tl::unexpected(selected.error());
+  std::optional<Json> calendar;
+  if (with_calendar) {
+    calendar = month_json(selected->executions, selection.first.year, selection.first.month,
+                          selection.account);
+  }
   const FifoResult fifo = match_fifo(selected->executions);
   const Summary summary = summarise(fifo, selected->read.key_to_ack_ms);
 
@@ -198,6 +215,7 @@ tl::expected<Json, std::string> journal_report(const std::filesystem::path& jour
   out["summary"] = summary_json(summary);
   out["curve"] = curve_json(pnl_curve(selected->executions, fifo));
   out["notes"] = notes_of(*selected, fifo);
+  if (calendar) out["calendar"] = std::move(*calendar);
   return out;
 }
 
@@ -210,9 +228,16 @@ tl::expected<Json, std::string> journal_month(const std::filesystem::path& journ
   const Day last{year, month, days_in_month(year, month)};
   auto selected = select(journal, first, last, account);
   if (!selected) return tl::unexpected(selected.error());
+  return month_json(selected->executions, year, month, account);
+}
+
+namespace {
+
+Json month_json(const std::vector<Execution>& month_executions, int year, unsigned month,
+                const std::string& account) {
   std::map<std::string, std::vector<Execution>> by_day;
-  for (auto& execution : selected->executions) {
-    by_day[trading_local_time(execution.time_ms).date].push_back(std::move(execution));
+  for (const auto& execution : month_executions) {
+    by_day[trading_local_time(execution.time_ms).date].push_back(execution);
   }
   Json days = Json::array();
   for (const auto& [date_text, executions] : by_day) {
@@ -231,6 +256,8 @@ tl::expected<Json, std::string> journal_month(const std::filesystem::path& journ
   out["days"] = std::move(days);
   return out;
 }
+
+}  // namespace
 
 tl::expected<CsvExport, std::string> journal_csv(const std::filesystem::path& journal,
                                                  const Selection& selection, CsvLayout layout) {

@@ -35,8 +35,12 @@ tl::expected<void, std::string> check_selection(const Selection& selection, int 
 
 // {"from", "to", "account", "accounts", "timeZone", "executions", "executionsTotal",
 //  "roundTrips", "roundTripsTotal", "summary", "curve", "notes"} — see README.md.
+// With `with_calendar` the selection must be one whole month (its first to its last day), and
+// the answer also holds "calendar": that month's journal_month answer, from the same read of the
+// file (a month's view then reads the month once, not twice).
 tl::expected<Json, std::string> journal_report(const std::filesystem::path& journal,
-                                               const Selection& selection);
+                                               const Selection& selection,
+                                               bool with_calendar = false);
 
 // {"month": "2026-12", "account", "days": [{"date", "pnl", "roundTrips", "executions"}]} for the
 // days of the month with executions; each day matched on its own, as the day's view shows it.

@@ -93,6 +93,18 @@ TEST(JournalCommands, ArgumentsAreChecked) {
   const auto month = get_journal_month(f.commands, Json::parse(R"({"month":"2026-12","account":"ACC"})"));
   ASSERT_TRUE(month) << month.error();
   EXPECT_EQ((*month)["days"].size(), 1u);
+  // The calendar asked for with the month's own range, and with one that is not that month.
+  Json whole = Json::parse(R"({"from":"2026-12-01","to":"2026-12-31","account":"ACC","calendar":"2026-12"})");
+  EXPECT_EQ(check_journal_args(whole), std::nullopt);
+  const auto both = get_journal(f.commands, whole);
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ((*both)["calendar"], *month);
+  for (const char* calendar : {"2026-11", "2026-12-01", ""}) {
+    whole["calendar"] = calendar;
+    EXPECT_EQ(get_journal(f.commands, whole).error(),
+              "The calendar comes with a whole month's range, not 2026-12-01 to 2026-12-31")
+        << calendar;
+  }
   EXPECT_TRUE(f.offered.empty());
 }
 

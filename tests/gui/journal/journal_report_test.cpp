@@ -146,6 +146,25 @@ TEST(JournalReport, AMonthsDailyPnlMatchesEachDaysView) {
   EXPECT_EQ(days[2]["date"], "2026-12-17");
   EXPECT_EQ(days[2]["pnl"], report(dir / "orders.db")["summary"]["netPnl"]);
   EXPECT_EQ(days[2]["roundTrips"], 2);
+
+  // The month's own view carries the same calendar from its one read, beside the same report.
+  const Selection december{{2026, 12, 1}, {2026, 12, 31}, "ACC"};
+  auto with_calendar = journal_report(dir / "orders.db", december, true);
+  ASSERT_TRUE(with_calendar) << with_calendar.error();
+  EXPECT_EQ((*with_calendar)["calendar"], *month);
+  auto without = journal_report(dir / "orders.db", december);
+  ASSERT_TRUE(without) << without.error();
+  with_calendar->erase("calendar");
+  EXPECT_EQ(*with_calendar, *without);
+  // Only a whole month has one.
+  for (const Selection& part : {Selection{{2026, 12, 1}, {2026, 12, 30}, "ACC"},
+                                Selection{{2026, 12, 2}, {2026, 12, 31}, "ACC"},
+                                Selection{{2026, 11, 1}, {2026, 12, 31}, "ACC"}}) {
+    auto refused = journal_report(dir / "orders.db", part, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().rfind("The calendar comes with a whole month's range, not ", 0), 0u)
+        << refused.error();
+  }
 }
 
 TEST(JournalReport, FilesOfOlderVersionsGiveANoteInsteadOfAFailure) {
