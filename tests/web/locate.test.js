@@ -253,10 +253,8 @@ test('locate updates build the history', async () => {
   assert.equal(await page.isVisible('#locate-empty'), false);
 });
 
-// Known fault: with the market view beside the tables the locate pane is shorter than its history's
-// head and two rows, and the history overflows it. Kept as a to-do until the layout gives the pane
-// its minimum back; node reports it without failing the run.
-test('a long history scrolls inside the pane with its head kept in view', { todo: 'locate pane too short beside the market view' }, async () => {
+// Beside the market view too: the page tests' window is as short as a laptop's unmaximised one.
+test('a long history scrolls inside the pane with its head kept in view', async () => {
   const page = await openWithPane({ clock: NOW });
   for (let i = 0; i < 30; i++) await emit(page, 'short-locate-update', locate('M' + i, 'DECLINED'));
   await emit(page, 'short-locate-update', locate('Q', 'QUOTED', { quote: quote(600) }));
