@@ -15,6 +15,7 @@ import {
 } from './market_data.js';
 import { clearMarketNotices, marketNotice, onMarketNotice } from './market_notices.js';
 import { orderKey } from './pnl.js';
+import { noteDrawn, probeStart, probed } from './probe.js';
 import { HISTORY, PrintsPanel } from './prints.js';
 import { currentPrices } from './store.js';
 import { Watchlist, normalSymbol } from './watchlist.js';
@@ -305,7 +306,8 @@ function orderFigures(symbol) {
   return { lines, fills };
 }
 
-function drawFrame() {
+function drawFrame(frame) {
+  const started = probeStart();
   frameRequested = false;
   const symbol = market.watched;
   if (dirty.level2) {
@@ -338,6 +340,7 @@ function drawFrame() {
     dirty.watchlist = false;
     panels.watchlist.render(watchlistFigures, symbol);
   }
+  noteDrawn(frame, started);
 }
 
 function watchlistFigures(symbol) {
@@ -615,8 +618,8 @@ let symbolTimer = null;
 
 export function wireMarketView() {
   build();
-  listen('depth-update', onDepthUpdate);
-  listen('prints', onPrints);
+  listen('depth-update', probed('depth-update', onDepthUpdate));
+  listen('prints', probed('prints', onPrints));
   listen('market-reset', onMarketReset);
   listen('connection-status', onConnectionStatus);
   listen('state-update', (payload) => onState(payload, true));

@@ -18,9 +18,28 @@ export function probeStart() {
 export function notePainted(event, payload, started) {
   if (records === null) return;
   const written = now();
-  requestAnimationFrame(() => {
-    if (records !== null) records.push({ event, payload, received: started, written, painted: now() });
+  // `frame` (the animation frame's time, the same for every callback of one frame) groups the
+  // work that frame shows.
+  requestAnimationFrame((frame) => {
+    if (records !== null) records.push({ event, payload, received: started, written, painted: now(), frame });
   });
+}
+
+// `handler` for `event`, its time and the frame that shows it recorded while probing.
+export function probed(event, handler) {
+  return (payload) => {
+    const started = probeStart();
+    handler(payload);
+    notePainted(event, payload, started);
+  };
+}
+
+// A panel drawing done in an animation frame (`frame`, its time), begun at `started`: the page's
+// own work in that frame besides the handlers'.
+export function noteDrawn(frame, started) {
+  if (records === null) return;
+  const done = now();
+  records.push({ event: 'draw', payload: null, received: started, written: done, painted: done, frame });
 }
 
 if (navigator.webdriver === true) {

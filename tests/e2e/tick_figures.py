@@ -27,7 +27,8 @@ ones, is watched; the platform walks 500 quotes/s over the 200 symbols, changes 
 20 times a second (besides the changes its quote brings) and prints 100 times a second on it, with
 a 1,000/s burst for one second in every five. Quote-, book- and print-to-screen p50/p99 (a book from
 when the back end received it, `time_ms`; a print from when the platform made it), the page's own
-work per displayed frame (the handlers' time of every event painted in that frame), the CPU of the
+work per displayed frame (the handlers' time of every event painted in that frame and the market
+view's drawing in it), the CPU of the
 platform and the three processes, and their memory before and after the storm.
 """
 import argparse
@@ -187,14 +188,17 @@ def fills_phase(app, platform, candidates):
     return latencies
 
 
-# Every record of the market phase: [kind, received, written, painted, [times...]], the times being
-# what each event's figures run from (a quote's date, a book's receipt, a print's making).
+# Every record of the market phase: [kind, received, written, painted, [times...], frame], the times
+# being what each event's figures run from (a quote's date, a book's receipt, a print's making);
+# "draw" is the market view's drawing in a frame, and `frame` the animation frame that showed it.
 PICK_MARKET = """(r) => {
   const p = r.payload || {};
-  if (r.event === 'depth-update') return ['book', r.received, r.written, r.painted, Object.values(p.books || {}).map((b) => b.time_ms)];
-  if (r.event === 'prints') return ['print', r.received, r.written, r.painted, (p.prints || []).map((x) => x.time_ms)];
-  if (r.event === 'quote-update') return ['quote', r.received, r.written, r.painted, Object.values(p.prices || {}).map((q) => q.timestamp)];
-  return ['other', r.received, r.written, r.painted, []];
+  const f = r.frame === undefined ? r.painted : r.frame;
+  if (r.event === 'depth-update') return ['book', r.received, r.written, r.painted, Object.values(p.books || {}).map((b) => b.time_ms), f];
+  if (r.event === 'prints') return ['print', r.received, r.written, r.painted, (p.prints || []).map((x) => x.time_ms), f];
+  if (r.event === 'quote-update') return ['quote', r.received, r.written, r.painted, Object.values(p.prices || {}).map((q) => q.timestamp), f];
+  if (r.event === 'draw') return ['draw', r.received, r.written, r.painted, [], f];
+  return ['other', r.received, r.written, r.painted, [], f];
 }"""
 
 
@@ -211,9 +215,28 @@ def rss_mib(pids):
     return out
 
 
+# What the three panels show of the watched symbol, so the figures are known to be of drawn panels.
+PANELS_SHOWN = """
+const state = (await import('/market_view.js')).marketState();
+const series = state.candles.get(state.watched);
+return {
+  watched: state.watched,
+  levels: document.querySelectorAll('#mv-level2 .l2-level:not(.empty)').length,
+  tape: document.querySelectorAll('.tns-print:not(.hidden)').length,
+  candles: series ? series.candles().length : 0,
+  chart: document.querySelectorAll('#mv-chart-body canvas').length > 0,
+  hidden: document.getElementById('market-view').classList.contains('hidden'),
+};
+"""
+
+
 def market_phase(app, platform, symbol, seconds, processes):
     """The market storm on the watched `symbol` for `seconds`; the figures as a dict."""
-    app.invoke("watch_symbols", {"symbols": [symbol]})
+    # On a desktop's screen, watched as the trader does, through the page (the page tells the back
+    # end), so the panels draw the symbol and the chart is loaded.
+    app._request("POST", f"/session/{app.session}/window/rect", {"width": 1600, "height": 1000})
+    app.run("(await import('/market_view.js')).watchSymbol(arguments[0]); "
+            "await (await import('/market_view.js')).chartReady(); return true;", symbol)
     time.sleep(1)  # the subscriptions' snapshots
     memory_before = rss_mib(processes)
     profiled = {**processes, platform.process.pid: "platform"}
@@ -236,6 +259,7 @@ def market_phase(app, platform, symbol, seconds, processes):
     platform.call("POST", "/__sim/tape", {"depthRate": 0, "printRate": 0})
     platform.call("POST", "/__sim/walk", {"rate": 0})
     storm = time.monotonic() - wall_before
+    shown = app.run(PANELS_SHOWN)
     time.sleep(0.5)
     records += app.run(f"return window.__vantorelProbe.take({PICK_MARKET});", timeout=60)
     app.run("window.__vantorelProbe.stop(); return true;")
@@ -245,22 +269,23 @@ def market_phase(app, platform, symbol, seconds, processes):
     time.sleep(2)
     memory_after = rss_mib(processes)
     to_screen = {"quote": [], "book": [], "print": []}
-    counts = {"quote": 0, "book": 0, "print": 0, "other": 0}
+    counts = {"quote": 0, "book": 0, "print": 0, "draw": 0, "other": 0}
     frames = {}
-    for kind, received, written, painted, stamps in records:
+    for kind, received, written, painted, stamps, frame in records:
         counts[kind] += 1
-        frames[painted] = frames.get(painted, 0) + (written - received)
+        frames[frame] = frames.get(frame, 0) + (written - received)
         for stamp in stamps:
             if stamp is not None and kind in to_screen:
                 to_screen[kind].append(painted - stamp)
     work = list(frames.values())
     return {"storm": storm, "counts": counts, "to_screen": to_screen, "work": work, "cpu": 100 * cpu / wall,
-            "threads": threads, "memory_before": memory_before, "memory_after": memory_after}
+            "threads": threads, "memory_before": memory_before, "memory_after": memory_after, "shown": shown}
 
 
 def print_market(f, processes, symbol):
     print(f"market view on {symbol} for {f['storm']:.0f} s (500 quotes/s over 200 symbols, its book 20/s, 100 prints/s "
           f"with a 1,000/s second in every five): events {f['counts']}", flush=True)
+    print(f"  panels at the end: {f['shown']}", flush=True)
     for kind, label in (("quote", "quote"), ("book", "book (from the back end's receipt)"), ("print", "print")):
         values = f["to_screen"][kind]
         print(f"  {label} to screen ({len(values)} shown): p50 {percentile(values, 0.5):.1f} ms, "
