@@ -208,17 +208,26 @@ class AfterUpgrade {
   size_t bytes_received_ = 0;
 };
 
-// Beast ends a closed connection through the layer beneath it.
+// Beast ends the connection through the layer beneath it once the Close frames are exchanged, and
+// also right after it failed the connection itself (a message past the bound), having sent its
+// Close. Its own teardown then waits for the peer to close its side, and a peer that never does
+// would hold the read open for good; the socket is closed at once instead (a client may close
+// any time after its Close, and nothing more is wanted from this peer).
 template <class Next, class Handler>
-void async_teardown(beast::role_type role, AfterUpgrade<Next>& layer, Handler&& handler) {
-  using websocket::async_teardown;
-  async_teardown(role, layer.next_layer(), std::forward<Handler>(handler));
+void async_teardown(beast::role_type, AfterUpgrade<Next>& layer, Handler&& handler) {
+  error_code ignored;
+  beast::get_lowest_layer(layer.next_layer()).shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(layer.next_layer()).close(ignored);
+  asio::post(layer.get_executor(),
+             beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
 }
 
 template <class Next>
-void teardown(beast::role_type role, AfterUpgrade<Next>& layer, error_code& ec) {
-  using websocket::teardown;
-  teardown(role, layer.next_layer(), ec);
+void teardown(beast::role_type, AfterUpgrade<Next>& layer, error_code& ec) {
+  error_code ignored;
+  beast::get_lowest_layer(layer.next_layer()).shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(layer.next_layer()).close(ignored);
+  ec = {};
 }
 
 // Completion state of one asynchronous step, shared with its handler so that a handler run late
@@ -260,8 +269,13 @@ class Connection final : public WebSocket {
   ~Connection() override {
     error_code ignored;
     beast::get_lowest_layer(*ws_).close(ignored);
-    // The stream goes first, so that nothing of it is waiting on a timer while the context drains
-    // the handlers of what it had outstanding.
+    // An operation still outstanding on the socket (a TLS handshake that timed out) ends now,
+    // aborted, and its handler reads the stream's buffers: those handlers run while the stream is
+    // alive. poll() waits for no timer.
+    ioc_.restart();
+    ioc_.poll();
+    // Then the stream goes, so that nothing of it is waiting on a timer while the context drains
+    // whatever is left.
     ws_.reset();
     ioc_.restart();
     ioc_.run_for(std::chrono::seconds(5));

@@ -176,5 +176,40 @@ TEST(WebSocketHostileMessages, ATrickledMessageEndsTheConnectionButAQuietOneCarr
   done.set_value();
 }
 
+// A message announced past the bound ends the read with that reason at once, even when the peer
+// then neither reads our Close nor closes its side (before, the read waited for its answer).
+TEST(WebSocketHostileMessages, AMessagePastTheBoundEndsTheReadWithoutWaitingForThePeer) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    test::ScopedEnv bundle("SSL_CERT_FILE", test::test_certificates().ca_cert.string());
+    std::promise<void> done;
+    const std::shared_future<void> stop = done.get_future().share();
+    WsTestServer server(
+        [&](WsPeer& peer) {
+          peer.accept();
+          // A text frame announcing 9 MiB (64-bit length), and a start of its payload.
+          std::string header = {'\x81', '\x7f'};
+          const std::uint64_t length = 9ull << 20;
+          for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>(length >> shift));
+          peer.write_raw(header + std::string(64 * 1024, 'x'));
+          stop.wait_for(60s);
+        },
+        tls ? std::optional<WsTestServer::Tls>(WsTestServer::Tls{test::test_certificates().server_cert,
+                                                                 test::test_certificates().server_key})
+            : std::nullopt);
+    auto socket = WebSocket::connect(server.url("/"), upgrade_headers(server.host(), "s=1"), {5s, 30s});
+    ASSERT_TRUE(socket) << socket.error().message;
+    (*socket)->set_read_timeout(100ms);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    WsMessage message;
+    do message = (*socket)->read();
+    while (message.kind == WsMessage::Kind::TimedOut && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(message.kind, WsMessage::Kind::Error);
+    EXPECT_TRUE(contains(message.payload, "a message longer than 8388608 bytes: refused")) << message.payload;
+    (*socket)->close();
+    done.set_value();
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::net
