@@ -39,8 +39,14 @@ constexpr int kBurstOrders = 50;
 constexpr int kLists = 1 + 2 * kBurstOrders;
 // Pace of the burst: one order list every 4 ms (a platform answering 50 orders within 400 ms).
 constexpr auto kPace = 4ms;
-// An order version the back end holds must be in the file within this time.
+// An order version the back end holds must be in the file within this time. A sanitizer build
+// runs the journal several times slower (its burst p99 reaches 200 ms on a loaded machine), so the
+// kill test holds it to a looser bound; the plain build's burst figure is what measures the goal.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kBoundMs = 350.0;
+#else
 constexpr double kBoundMs = 100.0;
+#endif
 
 Order order(const std::string& id, std::int64_t version, const std::string& status) {
   Order out;
@@ -236,8 +242,8 @@ double running_ms_after(const std::vector<Acknowledged>& reports, std::size_t fr
 }
 
 TEST(OrderJournalBurst, KilledMidBurstTheFileIsWholeAndHoldsAllButTheLastMoments) {
-  // Early in the burst, in its middle and near its end.
-  for (const int kill_after : {12, 60, 95}) {
+  // Early in the burst, in its middle and at its end.
+  for (const int kill_after : {12, 60, kLists - 1}) {
     SCOPED_TRACE(fmt::format("killed after list {}", kill_after));
     TempDir dir;
     const auto db_path = dir / "orders.db";
@@ -267,7 +273,7 @@ TEST(OrderJournalBurst, KilledMidBurstTheFileIsWholeAndHoldsAllButTheLastMoments
       }
     }
     // The early kill checks the file alone; the last one must have had lists to check.
-    if (kill_after == 95) {
+    if (kill_after == kLists - 1) {
       EXPECT_GE(due, 10u);
     }
   }
