@@ -117,6 +117,11 @@ class IbkrSessionTest(unittest.TestCase):
             self.assertIn("MSFT", text(app, "orders-body"))
             # Exactly one API connection, with the configured client id.
             self.assertEqual({r["clientId"] for r in self.gateway.requests(17)}, {4100})
+            # Its steps reached the page in order, each done.
+            steps = app.run("""return [...document.querySelectorAll('#connect-steps li')]
+                .map((row) => [row.dataset.step, row.className]);""")
+            self.assertEqual(steps, [[name, "connect-step done"]
+                                     for name in ("socket", "accounts", "snapshot", "streams")])
 
             # A limit order from the order bar.
             app.run("""
