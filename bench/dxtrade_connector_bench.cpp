@@ -132,8 +132,9 @@ void BM_PlaceOrderBeyondPlatform(benchmark::State& state) {
     auto order = agent.send({"POST", base + "/api/orders/single", headers, body});
     const auto t1 = Clock::now();
     const double c1 = thread_cpu();
-    auto answer = session->handle->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY",
-                                               std::nullopt, std::nullopt);
+    auto answer = session->handle->place_order(vantorel::OrderRequest{
+        "AAPL", vantorel::OrderSide::Buy, vantorel::OrderType::Limit, 1, 1.0, std::nullopt,
+        vantorel::TimeInForce::Day, std::nullopt, std::nullopt});
     const auto t2 = Clock::now();
     const double c2 = thread_cpu();
     if (!pre || !order || !answer) state.SkipWithError("request failed");

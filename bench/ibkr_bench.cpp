@@ -69,8 +69,9 @@ void BM_IbkrPlaceOrder(benchmark::State& state) {
   }
   auto& handle = *session->handle;
   for (auto _ : state) {
-    auto placed = handle.place_order("AAPL", "BUY", "LIMIT", 100, 150.25, std::nullopt, "DAY",
-                                     std::nullopt, std::nullopt);
+    auto placed = handle.place_order(OrderRequest{"AAPL", OrderSide::Buy, OrderType::Limit, 100,
+                                                  150.25, std::nullopt, TimeInForce::Day,
+                                                  std::nullopt, std::nullopt});
     if (!placed) {
       state.SkipWithError(placed.error().display().c_str());
       break;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "error.h"
+#include "order_request.h"
 #include "types.h"
 #include "util/channel.h"
 
@@ -123,13 +124,9 @@ class BrokerHandle {
  public:
   virtual ~BrokerHandle() = default;
 
-  virtual Result<std::string> place_order(const std::string& symbol, const std::string& side,
-                                          const std::string& order_type, double quantity,
-                                          std::optional<double> limit_price,
-                                          std::optional<double> stop_price,
-                                          const std::string& time_in_force,
-                                          std::optional<std::string> position_effect,
-                                          std::optional<std::string> instrument_id) = 0;
+  // The order's terms are already checked words (order_request.h); a connector refuses what its
+  // broker cannot take (an order type it has no translation for) before any contact.
+  virtual Result<std::string> place_order(const OrderRequest& order) = 0;
   virtual Result<std::string> cancel_order(const std::string& account_id,
                                            const std::string& order_chain_id) = 0;
   virtual Result<std::string> close_position(const std::string& position_code,

@@ -15,12 +15,7 @@ namespace {
 // A connector implementing only what every connector must.
 class MinimalHandle : public BrokerHandle {
  public:
-  Result<std::string> place_order(const std::string&, const std::string&, const std::string&,
-                                  double, std::optional<double>, std::optional<double>,
-                                  const std::string&, std::optional<std::string>,
-                                  std::optional<std::string>) override {
-    return "placed";
-  }
+  Result<std::string> place_order(const OrderRequest&) override { return "placed"; }
   Result<std::string> cancel_order(const std::string&, const std::string&) override {
     return "cancelled";
   }

@@ -85,6 +85,23 @@ TEST_F(AppTest, MissingAndMistypedArgumentsAreRejectedBeforeTheCommandRuns) {
       {"place_order", R"({"symbol":"A","side":"BUY","orderType":"LIMIT","quantity":1,"tif":"DAY"})",
        "invalid args `price` for command `place_order`: command place_order missing required key "
        "price"},
+      // An order's words are read at the bridge, exactly: nothing unknown is taken for a default.
+      {"place_order",
+       R"({"symbol":"A","side":"sell","orderType":"LIMIT","quantity":1,"price":1,"tif":"DAY"})",
+       "invalid args `side` for command `place_order`: unknown variant `sell`, expected `BUY` or "
+       "`SELL`"},
+      {"place_order",
+       R"({"symbol":"A","side":"SHORT","orderType":"LIMIT","quantity":1,"price":1,"tif":"DAY"})",
+       "invalid args `side` for command `place_order`: unknown variant `SHORT`, expected `BUY` or "
+       "`SELL`"},
+      {"place_order",
+       R"({"symbol":"A","side":"BUY","orderType":"STOP","quantity":1,"price":1,"tif":"DAY"})",
+       "invalid args `orderType` for command `place_order`: unknown variant `STOP`, expected one "
+       "of `MARKET`, `LIMIT`, `STOP_MARKET`, `STOP_LIMIT`"},
+      {"place_order",
+       R"({"symbol":"A","side":"BUY","orderType":"LIMIT","quantity":1,"price":1,"tif":""})",
+       "invalid args `tif` for command `place_order`: unknown variant ``, expected one of `DAY`, "
+       "`GTC`, `IOC`, `FOK`"},
       {"close_symbol_position", R"({"symbol":"A"})",
        "invalid args `fraction` for command `close_symbol_position`: command close_symbol_position "
        "missing required key fraction"},
@@ -117,7 +134,7 @@ TEST_F(AppTest, OptionalArgumentsMayBeNullOrMissingWhereAllowed) {
            {"place_order",
             R"({"symbol":"A","side":"BUY","orderType":"MARKET","quantity":1,"price":null,"tif":"DAY"})"},
            {"place_order",
-            R"({"symbol":"A","side":"BUY","orderType":"STOP","quantity":1.5,"price":null,"stopPrice":2,"tif":"DAY"})"},
+            R"({"symbol":"A","side":"BUY","orderType":"STOP_MARKET","quantity":1.5,"price":null,"stopPrice":2,"tif":"DAY"})"},
            {"close_symbol_position", R"({"symbol":"A","fraction":1})"},
            {"close_symbol_position", R"({"symbol":"A","fraction":0.5,"price":null})"},
            {"request_short_locate", R"({"symbol":"A","quantity":100,"destination":"D"})"},

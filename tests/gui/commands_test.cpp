@@ -494,7 +494,8 @@ TEST_F(CommandsTest, ASavedLimitAppliesToTheNextOrder) {
     quote.ask = 100;
     state.value->prices["AAPL"] = quote;
   });
-  const PlaceOrderArgs order{"AAPL", "BUY", "LIMIT", 20, 100.0, std::nullopt, "DAY"};
+  const OrderRequest order{"AAPL",       OrderSide::Buy,   OrderType::Limit, 20,          100.0,
+                           std::nullopt, TimeInForce::Day, std::nullopt,     std::nullopt};
   ASSERT_TRUE(place_order(*gui, order));
 
   ConfigPayload next = payload();

@@ -44,13 +44,13 @@ VANTOREL_CHILD_SCENARIO(gui_session_diagnostics) {
   if (!sink->wait_for("state-update", 3)) std::exit(4);
 
   switch_account(*gui, *sink, "P2");
-  PlaceOrderArgs order;
+  OrderRequest order;
   order.symbol = "abc";
-  order.side = "BUY";
-  order.order_type = "LIMIT";
+  order.side = OrderSide::Buy;
+  order.type = OrderType::Limit;
   order.quantity = 100;
-  order.price = 10.5;
-  order.tif = "DAY";
+  order.limit_price = 10.5;
+  order.time_in_force = TimeInForce::Day;
   place_order(*gui, order);
   search_symbol(*gui, "ab");
   search_symbol(*gui, "zz");  // not local, no suggestion, no instrument info

@@ -49,8 +49,10 @@ class OrderGateCommandsTest : public AppFixture {
     });
   }
 
-  static PlaceOrderArgs order(std::string side, double quantity, std::optional<double> price) {
-    return {"AAPL", std::move(side), price ? "LIMIT" : "MARKET", quantity, price, std::nullopt, "DAY"};
+  static OrderRequest order(OrderSide side, double quantity, std::optional<double> price) {
+    return {"AAPL",           side,         price ? OrderType::Limit : OrderType::Market,
+            quantity,         price,        std::nullopt,
+            TimeInForce::Day, std::nullopt, std::nullopt};
   }
 
   // Status, side, quantity and reject reason of every journal row, once the journal is closed.
@@ -89,9 +91,9 @@ TEST_F(OrderGateCommandsTest, RefusedOrdersNeverReachTheBroker) {
   market("AAPL", 99, 100);
 
   testing::internal::CaptureStderr();
-  const auto too_big = place_order(*gui, order("BUY", 5000, 100));
-  const auto too_dear = place_order(*gui, order("BUY", 600, std::nullopt));
-  const auto through = place_order(*gui, order("BUY", 10, 120));
+  const auto too_big = place_order(*gui, order(OrderSide::Buy, 5000, 100));
+  const auto too_dear = place_order(*gui, order(OrderSide::Buy, 600, std::nullopt));
+  const auto through = place_order(*gui, order(OrderSide::Buy, 10, 120));
   const std::string log = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(too_big.error(), "Order refused: 5,000 shares exceeds the 1,000-share limit per order");
@@ -105,7 +107,7 @@ TEST_F(OrderGateCommandsTest, RefusedOrdersNeverReachTheBroker) {
       << log;
 
   // Selling out of the 3,000 held, or closing it by the position's own command, is not size-limited.
-  ASSERT_TRUE(place_order(*gui, order("SELL", 3000, 99)));
+  ASSERT_TRUE(place_order(*gui, order(OrderSide::Sell, 3000, 99)));
   ASSERT_TRUE(close_symbol_position(*gui, "AAPL", 1.0, std::nullopt));
   ASSERT_EQ(handle.placed_orders().size(), 2u);
   EXPECT_EQ(handle.placed_orders()[1].quantity, 3000);
@@ -123,16 +125,16 @@ TEST_F(OrderGateCommandsTest, RefusedOrdersNeverReachTheBroker) {
 TEST_F(OrderGateCommandsTest, DayLossLeavesOnlyReducingOrdersForTheDay) {
   auto& handle = connect_with({std::nullopt, std::nullopt, std::nullopt, 500}, {held("AAPL", 10)});
   market("AAPL", 99, 100, -650);
-  EXPECT_EQ(place_order(*gui, order("BUY", 1, 100)).error(),
+  EXPECT_EQ(place_order(*gui, order(OrderSide::Buy, 1, 100)).error(),
             "Order refused: day loss of 650.00 has reached the 500.00 day-loss limit; only orders "
             "that reduce a position are accepted until the next session");
   ASSERT_TRUE(close_symbol_position(*gui, "AAPL", 0.5, std::nullopt));
 
   // The loss recovers, but the limit holds for the rest of the day.
   market("AAPL", 99, 100, 20);
-  EXPECT_FALSE(place_order(*gui, order("BUY", 1, 100)));
+  EXPECT_FALSE(place_order(*gui, order(OrderSide::Buy, 1, 100)));
   EXPECT_EQ(handle.placed_orders().size(), 1u);
-  EXPECT_EQ(handle.placed_orders()[0].side, "SELL");
+  EXPECT_EQ(handle.placed_orders()[0].side, OrderSide::Sell);
 }
 
 // The state outlives the process: a restart later the same trading day still refuses an opening
@@ -141,7 +143,7 @@ TEST_F(OrderGateCommandsTest, DayLossHoldsAcrossARestartForTheTradingDay) {
   const RiskConfig limits{std::nullopt, std::nullopt, std::nullopt, 500};
   connect_with(limits, {held("AAPL", 10)});
   market("AAPL", 99, 100, -650);
-  ASSERT_FALSE(place_order(*gui, order("BUY", 1, 100)));
+  ASSERT_FALSE(place_order(*gui, order(OrderSide::Buy, 1, 100)));
   const auto record = home.config_dir() / "day-loss.json";
   ASSERT_TRUE(std::filesystem::exists(record));
   ASSERT_TRUE(disconnect(*gui, *sink));
@@ -149,7 +151,7 @@ TEST_F(OrderGateCommandsTest, DayLossHoldsAcrossARestartForTheTradingDay) {
   // The app starts again: a new GuiState, the P&L recovered.
   connect_with(limits, {held("AAPL", 10)});
   market("AAPL", 99, 100, 20);
-  EXPECT_EQ(place_order(*gui, order("BUY", 1, 100)).error(),
+  EXPECT_EQ(place_order(*gui, order(OrderSide::Buy, 1, 100)).error(),
             "Order refused: the day loss has reached the 500.00 day-loss limit; only orders that "
             "reduce a position are accepted until the next session");
   ASSERT_TRUE(close_symbol_position(*gui, "AAPL", 0.5, std::nullopt));
@@ -160,7 +162,7 @@ TEST_F(OrderGateCommandsTest, DayLossHoldsAcrossARestartForTheTradingDay) {
   ASSERT_TRUE(write_day_loss_day(record, yesterday));
   connect_with(limits, {held("AAPL", 10)});
   market("AAPL", 99, 100, 20);
-  EXPECT_TRUE(place_order(*gui, order("BUY", 1, 100)));
+  EXPECT_TRUE(place_order(*gui, order(OrderSide::Buy, 1, 100)));
 }
 
 TEST(TradingDay, IsNewYorksDateWhateverTheMachinesZone) {
@@ -183,7 +185,7 @@ TEST(TradingDay, IsNewYorksDateWhateverTheMachinesZone) {
 TEST_F(OrderGateCommandsTest, WithoutLimitsEveryOrderGoesAsBefore) {
   auto& handle = connect_with({}, {});
   // No quote, no P&L, a huge size: nothing is checked.
-  ASSERT_TRUE(place_order(*gui, order("BUY", 1e7, std::nullopt)));
+  ASSERT_TRUE(place_order(*gui, order(OrderSide::Buy, 1e7, std::nullopt)));
   EXPECT_EQ(handle.placed_orders().size(), 1u);
   EXPECT_TRUE(journal_rows().empty());
 }

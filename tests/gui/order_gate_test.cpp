@@ -9,17 +9,31 @@ namespace {
 struct GateCase {
   const char* name;
   RiskConfig limits;
-  GateOrder order;
+  OrderRequest order;
   GateMarket market;
   // Absent: the order may go. Otherwise the refusal text in full.
   std::optional<std::string> refusal;
 };
 
-GateOrder limit(const char* side, double quantity, double price) {
-  return {"AAPL", side, "LIMIT", quantity, price, std::nullopt};
+constexpr OrderSide BUY = OrderSide::Buy;
+constexpr OrderSide SELL = OrderSide::Sell;
+
+OrderRequest order(OrderSide side, OrderType type, double quantity, std::optional<double> price,
+                   std::optional<double> stop = std::nullopt) {
+  OrderRequest out;
+  out.symbol = "AAPL";
+  out.side = side;
+  out.type = type;
+  out.quantity = quantity;
+  out.limit_price = price;
+  out.stop_price = stop;
+  return out;
 }
-GateOrder market(const char* side, double quantity) {
-  return {"AAPL", side, "MARKET", quantity, std::nullopt, std::nullopt};
+OrderRequest limit(OrderSide side, double quantity, double price) {
+  return order(side, OrderType::Limit, quantity, price);
+}
+OrderRequest market(OrderSide side, double quantity) {
+  return order(side, OrderType::Market, quantity, std::nullopt);
 }
 GateMarket quote(double bid, double ask, std::optional<double> position = std::nullopt) {
   GateMarket out;
@@ -48,73 +62,83 @@ TEST(OrderGate, ChecksEachLimitAgainstTheOrder) {
   const std::string loss_tail =
       " day-loss limit; only orders that reduce a position are accepted until the next session";
   const std::vector<GateCase> cases = {
-      {"no limits: anything goes", {}, market("BUY", 1e9), {}, std::nullopt},
+      {"no limits: anything goes", {}, market(BUY, 1e9), {}, std::nullopt},
 
-      {"shares at the limit", shares(1000), limit("BUY", 1000, 10), quote(9, 10), std::nullopt},
-      {"shares over the limit", shares(1000), limit("BUY", 5000, 10), quote(9, 10),
+      {"shares at the limit", shares(1000), limit(BUY, 1000, 10), quote(9, 10), std::nullopt},
+      {"shares over the limit", shares(1000), limit(BUY, 5000, 10), quote(9, 10),
        "Order refused: 5,000 shares exceeds the 1,000-share limit per order"},
-      {"short sale over the limit", shares(1000), market("SELL", 1500), quote(9, 10),
+      {"short sale over the limit", shares(1000), market(SELL, 1500), quote(9, 10),
        "Order refused: 1,500 shares exceeds the 1,000-share limit per order"},
-      {"selling part of a long is never size-limited", shares(10), market("SELL", 400),
+      {"selling part of a long is never size-limited", shares(10), market(SELL, 400),
        quote(9, 10, 500), std::nullopt},
-      {"covering a short is never size-limited", shares(10), market("BUY", 500),
-       quote(9, 10, -500), std::nullopt},
-      {"selling more than held turns the position round: limited", shares(100),
-       market("SELL", 600), quote(9, 10, 500),
-       "Order refused: 600 shares exceeds the 100-share limit per order"},
-      {"lower-case side is not taken as reducing", shares(10), market("sell", 400),
-       quote(9, 10, 500), "Order refused: 400 shares exceeds the 10-share limit per order"},
-
-      {"value of a limit order uses the limit", value(50000), limit("BUY", 500, 105), quote(99, 100),
-       "Order refused: order value 52,500.00 (500 x 105) exceeds the 50,000.00 order-value limit"},
-      {"limit order under the value limit", value(50000), limit("BUY", 500, 99), quote(99, 100),
+      {"covering a short is never size-limited", shares(10), market(BUY, 500), quote(9, 10, -500),
        std::nullopt},
-      {"market buy is valued at the ask", value(1000), market("BUY", 10), quote(99, 101),
+      {"selling more than held turns the position round: limited", shares(100), market(SELL, 600),
+       quote(9, 10, 500), "Order refused: 600 shares exceeds the 100-share limit per order"},
+
+      {"value of a limit order uses the limit", value(50000), limit(BUY, 500, 105), quote(99, 100),
+       "Order refused: order value 52,500.00 (500 x 105) exceeds the 50,000.00 order-value limit"},
+      {"limit order under the value limit", value(50000), limit(BUY, 500, 99), quote(99, 100),
+       std::nullopt},
+      {"market buy is valued at the ask", value(1000), market(BUY, 10), quote(99, 101),
        "Order refused: order value 1,010.00 (10 x 101) exceeds the 1,000.00 order-value limit"},
-      {"market sell is valued at the bid", value(1000), market("SELL", 10), quote(99, 101),
+      {"market sell is valued at the bid", value(1000), market(SELL, 10), quote(99, 101),
        std::nullopt},
       {"buy stop above the ask is valued at the stop", value(1000),
-       {"AAPL", "BUY", "STOP", 10, std::nullopt, 120.0}, quote(99, 100),
+       order(BUY, OrderType::StopMarket, 10, std::nullopt, 120.0), quote(99, 100),
        "Order refused: order value 1,200.00 (10 x 120) exceeds the 1,000.00 order-value limit"},
-      {"market buy without an ask", value(1000), market("BUY", 1), {},
+      {"market buy without an ask",
+       value(1000),
+       market(BUY, 1),
+       {},
        "Order refused: no ask quote for AAPL to value a MARKET order against the 1,000.00 "
        "order-value limit"},
-      {"limit order without a quote is valued at its limit", value(1000), limit("BUY", 1, 10), {},
+      {"limit order without a quote is valued at its limit",
+       value(1000),
+       limit(BUY, 1, 10),
+       {},
        std::nullopt},
-      {"reducing market order needs no quote", value(1000), market("SELL", 100),
-       holding(100),
+      {"reducing market order needs no quote", value(1000), market(SELL, 100), holding(100),
        std::nullopt},
 
-      {"buy limit within the band", band(5), limit("BUY", 1, 105), quote(99, 100), std::nullopt},
-      {"buy limit through the band", band(5), limit("BUY", 1, 105.01), quote(99, 100),
+      {"buy limit within the band", band(5), limit(BUY, 1, 105), quote(99, 100), std::nullopt},
+      {"buy limit through the band", band(5), limit(BUY, 1, 105.01), quote(99, 100),
        "Order refused: limit 105.01 is 5.01% through the ask of 100, beyond the 5% price band"},
-      {"sell limit through the band", band(2), limit("SELL", 1, 90), quote(100, 101),
+      {"sell limit through the band", band(2), limit(SELL, 1, 90), quote(100, 101),
        "Order refused: limit 90 is 10.00% through the bid of 100, beyond the 2% price band"},
-      {"passive limit far from the quote is fine", band(2), limit("BUY", 1, 50), quote(100, 101),
+      {"passive limit far from the quote is fine", band(2), limit(BUY, 1, 50), quote(100, 101),
        std::nullopt},
-      {"the band holds for a closing order too", band(2), limit("SELL", 100, 90),
+      {"the band holds for a closing order too", band(2), limit(SELL, 100, 90),
        quote(100, 101, 100),
        "Order refused: limit 90 is 10.00% through the bid of 100, beyond the 2% price band"},
-      {"market orders have no limit to band", band(1), market("BUY", 1), quote(100, 101),
+      {"market orders have no limit to band", band(1), market(BUY, 1), quote(100, 101),
        std::nullopt},
-      {"opening limit without a quote", band(5), limit("BUY", 1, 10), {},
+      {"opening limit without a quote",
+       band(5),
+       limit(BUY, 1, 10),
+       {},
        "Order refused: no ask quote for AAPL to check the 5% price band"},
-      {"closing limit without a quote still goes", band(5), limit("SELL", 1, 10),
-       holding(1), std::nullopt},
-
-      {"loss short of the limit", day_loss(1000), market("BUY", 1), with_pl(quote(9, 10), -999.99),
+      {"closing limit without a quote still goes", band(5), limit(SELL, 1, 10), holding(1),
        std::nullopt},
-      {"loss at the limit refuses opening orders", day_loss(1000), market("BUY", 1),
-       with_pl(quote(9, 10), -1000), "Order refused: day loss of 1,000.00 has reached the 1,000.00" + loss_tail},
-      {"loss at the limit still lets a long be sold", day_loss(1000), market("SELL", 5),
-       with_pl(quote(9, 10, 5), -5000), std::nullopt},
-      {"reached earlier today, recovered since", day_loss(1000), market("BUY", 1),
-       with_pl(quote(9, 10), 200, true), "Order refused: the day loss has reached the 1,000.00" + loss_tail},
-      {"no P&L known", day_loss(1000), market("BUY", 1), quote(9, 10), std::nullopt},
-      {"a profit", day_loss(1000), market("BUY", 1), with_pl(quote(9, 10), 5000), std::nullopt},
 
-      {"every limit set, a sound order", {1000, 100000, 5, 1000}, limit("BUY", 100, 100.5),
-       with_pl(quote(100, 100.2), -10), std::nullopt},
+      {"loss short of the limit", day_loss(1000), market(BUY, 1), with_pl(quote(9, 10), -999.99),
+       std::nullopt},
+      {"loss at the limit refuses opening orders", day_loss(1000), market(BUY, 1),
+       with_pl(quote(9, 10), -1000),
+       "Order refused: day loss of 1,000.00 has reached the 1,000.00" + loss_tail},
+      {"loss at the limit still lets a long be sold", day_loss(1000), market(SELL, 5),
+       with_pl(quote(9, 10, 5), -5000), std::nullopt},
+      {"reached earlier today, recovered since", day_loss(1000), market(BUY, 1),
+       with_pl(quote(9, 10), 200, true),
+       "Order refused: the day loss has reached the 1,000.00" + loss_tail},
+      {"no P&L known", day_loss(1000), market(BUY, 1), quote(9, 10), std::nullopt},
+      {"a profit", day_loss(1000), market(BUY, 1), with_pl(quote(9, 10), 5000), std::nullopt},
+
+      {"every limit set, a sound order",
+       {1000, 100000, 5, 1000},
+       limit(BUY, 100, 100.5),
+       with_pl(quote(100, 100.2), -10),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,11 +148,12 @@ TEST(OrderGate, ChecksEachLimitAgainstTheOrder) {
 
 TEST(OrderGate, ReportsWhenTheDayLossIsReached) {
   // The caller remembers the day from this flag, also when the order itself is let through.
-  const auto reducing = check_order(day_loss(100), market("SELL", 1), with_pl(quote(9, 10, 1), -100));
+  const auto reducing = check_order(day_loss(100), market(SELL, 1), with_pl(quote(9, 10, 1), -100));
   EXPECT_TRUE(reducing.day_loss_reached);
   EXPECT_FALSE(reducing.refusal);
-  EXPECT_FALSE(check_order(day_loss(100), market("BUY", 1), with_pl(quote(9, 10), -99)).day_loss_reached);
-  EXPECT_FALSE(check_order({}, market("BUY", 1), with_pl(quote(9, 10), -1e9)).day_loss_reached);
+  EXPECT_FALSE(
+      check_order(day_loss(100), market(BUY, 1), with_pl(quote(9, 10), -99)).day_loss_reached);
+  EXPECT_FALSE(check_order({}, market(BUY, 1), with_pl(quote(9, 10), -1e9)).day_loss_reached);
 }
 
 TEST(OrderGate, GroupsFiguresInReasons) {

@@ -67,8 +67,8 @@ TEST(QuoteStamps, AgeIsPerSymbolFromTheLastStampAndFindsTheUpperCaseSymbol) {
 }
 
 OrderFingerprint fingerprint(double quantity = 100, std::optional<double> price = 10.02,
-                             std::string account = "A1", std::string side = "BUY") {
-  return {std::move(account), "AAPL", std::move(side), "LIMIT", quantity, price, std::nullopt};
+                             std::string account = "A1", OrderSide side = OrderSide::Buy) {
+  return {std::move(account), "AAPL", side, OrderType::Limit, quantity, price, std::nullopt};
 }
 
 TEST(DuplicateRule, ARepeatWhileUnansweredIsRefusedOnceThenGoes) {
@@ -106,7 +106,7 @@ TEST(DuplicateRule, OnlyAnIdenticalOrderInsideTheWindowIsHeld) {
       {"other price", fingerprint(100, 10.03), 0.1, 2, false},
       {"market instead of limit", fingerprint(100, std::nullopt), 0.1, 2, false},
       {"other account", fingerprint(100, 10.02, "A2"), 0.1, 2, false},
-      {"other side", fingerprint(100, 10.02, "A1", "SELL"), 0.1, 2, false},
+      {"other side", fingerprint(100, 10.02, "A1", OrderSide::Sell), 0.1, 2, false},
   };
   for (const auto& c : cases) {
     DuplicateGuard guard;
@@ -166,9 +166,10 @@ class OrderGuardsCommandsTest : public AppFixture {
   void advance(double seconds) { clock = at(seconds); }
 
   // A BUY of 100 AAPL; `from_quote`: the page took its price from the quote.
-  CommandResult order(const char* type, std::optional<double> price, bool from_quote,
+  CommandResult order(OrderType type, std::optional<double> price, bool from_quote,
                       std::optional<double> page_ms = std::nullopt, EventSink* events = nullptr) {
-    const PlaceOrderArgs args{"AAPL", "BUY", type, 100, price, std::nullopt, "DAY"};
+    const OrderRequest args{"AAPL",       OrderSide::Buy,   type,         100,         price,
+                            std::nullopt, TimeInForce::Day, std::nullopt, std::nullopt};
     return place_order(*gui, args, OrderOrigin{from_quote, page_ms}, events);
   }
 
@@ -196,8 +197,8 @@ class DelayedQuoteTest : public OrderGuardsCommandsTest {
       std::this_thread::sleep_for(1ms);
     }
     testing::internal::CaptureStderr();
-    auto hotkey = order("LIMIT", 99.9, true);
-    auto typed = order("LIMIT", 99.5, false);
+    auto hotkey = order(OrderType::Limit, 99.9, true);
+    auto typed = order(OrderType::Limit, 99.5, false);
     testing::internal::GetCapturedStderr();
     return {std::move(hotkey), std::move(typed)};
   }
@@ -224,23 +225,23 @@ TEST_F(OrderGuardsCommandsTest, AStaleQuoteRefusesQuotePricedOrdersButNotTypedPr
   auto& connection = connect_with({});
   quote(connection, 99.9, 100);
   advance(4);
-  ASSERT_TRUE(order("MARKET", std::nullopt, false));
+  ASSERT_TRUE(order(OrderType::Market, std::nullopt, false));
 
   advance(7.2);
   testing::internal::CaptureStderr();
-  const auto market = order("MARKET", std::nullopt, false);
-  const auto hotkey = order("LIMIT", 99.9, true);
+  const auto market = order(OrderType::Market, std::nullopt, false);
+  const auto hotkey = order(OrderType::Limit, 99.9, true);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(market.error(), "Order refused: the AAPL quote is 7.2 s old (limit 5 s)");
   EXPECT_EQ(hotkey.error(), market.error());
   EXPECT_NE(log.find("[risk] AAPL side=BUY type=MARKET"), std::string::npos) << log;
   // A price the trader typed is the trader's own.
-  EXPECT_TRUE(order("LIMIT", 99.5, false));
+  EXPECT_TRUE(order(OrderType::Limit, 99.5, false));
   EXPECT_EQ(connection.handle->placed_orders().size(), 2u);
 
   // A fresh quote lets the same order through.
   quote(connection, 99.9, 100);
-  EXPECT_TRUE(order("MARKET", std::nullopt, false));
+  EXPECT_TRUE(order(OrderType::Market, std::nullopt, false));
   EXPECT_EQ(connection.handle->placed_orders().size(), 3u);
 }
 
@@ -267,27 +268,26 @@ TEST_F(OrderGuardsCommandsTest, SwitchedOffTheStaleGuardLetsOldQuotesThrough) {
   auto& connection = connect_with(risk);
   quote(connection, 99.9, 100);
   advance(3600);
-  EXPECT_TRUE(order("MARKET", std::nullopt, true));
+  EXPECT_TRUE(order(OrderType::Market, std::nullopt, true));
 }
 
 TEST_F(OrderGuardsCommandsTest, ADuplicateOfAnUnansweredOrderNeedsASecondPress) {
   auto& connection = connect_with({});
   auto& handle = *connection.handle;
   handle.hold("place_order");
-  auto first = std::async(std::launch::async,
-                          [&] { return order("LIMIT", 99.5, false, std::nullopt, sink.get()); });
+  auto first = std::async(std::launch::async, [&] {
+    return order(OrderType::Limit, 99.5, false, std::nullopt, sink.get());
+  });
   ASSERT_TRUE(handle.wait_for_call("place_order", 10s));
 
   advance(0.5);
-  const auto repeat = order("LIMIT", 99.5, false);
+  const auto repeat = order(OrderType::Limit, 99.5, false);
   EXPECT_EQ(repeat.error(),
             "Order refused: the same BUY 100 AAPL order was sent 0.5 s ago and is not yet "
             "acknowledged; press again to send it");
   // Another order is not a duplicate; the second press of the same one goes.
-  auto other = std::async(std::launch::async,
-                          [&] { return order("LIMIT", 99.4, false); });
-  auto again = std::async(std::launch::async,
-                          [&] { return order("LIMIT", 99.5, false); });
+  auto other = std::async(std::launch::async, [&] { return order(OrderType::Limit, 99.4, false); });
+  auto again = std::async(std::launch::async, [&] { return order(OrderType::Limit, 99.5, false); });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (handle.placed_orders().size() < 3) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
@@ -299,7 +299,7 @@ TEST_F(OrderGuardsCommandsTest, ADuplicateOfAnUnansweredOrderNeedsASecondPress) 
   EXPECT_TRUE(again.get());
   EXPECT_EQ(gui->duplicate_guard().pending(), 0u);
   // Answered: the same order goes straight away.
-  EXPECT_TRUE(order("LIMIT", 99.5, false));
+  EXPECT_TRUE(order(OrderType::Limit, 99.5, false));
   EXPECT_EQ(handle.placed_orders().size(), 4u);
 
   // The first order's latency was reported: the press on the page plus the back end's part.
@@ -315,7 +315,7 @@ TEST_F(OrderGuardsCommandsTest, EachAnsweredOrderIsJournalledWithItsLatency) {
   auto& connection = connect_with({});
   connection.handle->fail("place_order", Error::http("rejected"));
   clock = at(0);
-  EXPECT_FALSE(order("LIMIT", 99.5, false, 12.5, sink.get()));
+  EXPECT_FALSE(order(OrderType::Limit, 99.5, false, 12.5, sink.get()));
   ASSERT_EQ(sink->named("order-latency").size(), 1u);
   const Json figures = sink->named("order-latency")[0].payload;
   // The fake clock stood still: the whole time is the page's part.

@@ -198,7 +198,9 @@ TEST_F(ReconnectTest, AStreamThatEndsIsReportedReconnectedAfterAFailedLoginAndRe
   EXPECT_EQ(accounts_asked(), (std::vector<std::string>{"", "A1", "A1"}));
   const auto calls = second.handle->calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "subscribe_quotes(AAPL)"), calls.end());
-  ASSERT_TRUE(place_order(*gui, PlaceOrderArgs{"AAPL", "BUY", "LIMIT", 1, 190.0, {}, "DAY"}));
+  ASSERT_TRUE(place_order(
+      *gui, OrderRequest{
+                "AAPL", OrderSide::Buy, OrderType::Limit, 1, 190.0, {}, TimeInForce::Day, {}, {}}));
   EXPECT_EQ(second.handle->placed_orders().size(), 1u);
   EXPECT_TRUE(first.handle->placed_orders().empty());
   ASSERT_TRUE(second.stream->send(event::Orders{"A1", {filled("after", "A1")}}));
@@ -280,7 +282,11 @@ TEST_F(ReconnectTest, WhileLostOrdersAreRefusedAndDisconnectStopsTheAttemptsAtOn
     return has_status(events, "Stream lost \u2014 reconnecting (attempt 1)");
   }));
 
-  EXPECT_EQ(place_order(*gui, PlaceOrderArgs{"AAPL", "BUY", "MARKET", 1, {}, {}, "DAY"}).error(),
+  EXPECT_EQ(place_order(
+                *gui,
+                OrderRequest{
+                    "AAPL", OrderSide::Buy, OrderType::Market, 1, {}, {}, TimeInForce::Day, {}, {}})
+                .error(),
             kStreamLostRefusal);
   EXPECT_EQ(close_position(*gui, "AAPL", "P1").error(), kStreamLostRefusal);
   EXPECT_EQ(close_symbol_position(*gui, "AAPL", 0.5, std::nullopt).error(), kStreamLostRefusal);
@@ -294,7 +300,11 @@ TEST_F(ReconnectTest, WhileLostOrdersAreRefusedAndDisconnectStopsTheAttemptsAtOn
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);
   EXPECT_EQ(logins(), 1u);
   EXPECT_EQ(statuses(*sink).back(), "(off) Disconnected");
-  EXPECT_EQ(place_order(*gui, PlaceOrderArgs{"AAPL", "BUY", "MARKET", 1, {}, {}, "DAY"}).error(),
+  EXPECT_EQ(place_order(
+                *gui,
+                OrderRequest{
+                    "AAPL", OrderSide::Buy, OrderType::Market, 1, {}, {}, TimeInForce::Day, {}, {}})
+                .error(),
             "Not connected");
 }
 
@@ -322,14 +332,14 @@ TEST_F(ReconnectTest, ALoginRefusedDuringAReconnectStopsTheAttemptsAndSaysSo) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("attempt 2"), std::string::npos) << log;
-  EXPECT_EQ(place_order(*gui, PlaceOrderArgs{"AAPL", "BUY", "MARKET", 1, {}, {}, "DAY"}).error(),
+  EXPECT_EQ(place_order(*gui, OrderRequest{"AAPL", OrderSide::Buy, OrderType::Market, 1, {}, {}, TimeInForce::Day, {}, {}}).error(),
             kStreamLostRefusal);
 
   refuse_password(false);
   ASSERT_TRUE(connect(gui, sink));
   ASSERT_TRUE(second.stream->wait_started(10s));
   EXPECT_EQ(logins(), 3u);
-  EXPECT_TRUE(place_order(*gui, PlaceOrderArgs{"AAPL", "BUY", "MARKET", 1, {}, {}, "DAY"}));
+  EXPECT_TRUE(place_order(*gui, OrderRequest{"AAPL", OrderSide::Buy, OrderType::Market, 1, {}, {}, TimeInForce::Day, {}, {}}));
 }
 
 TEST_F(ReconnectTest, AConnectByTheTraderTakesOverFromTheAttempts) {
@@ -349,7 +359,9 @@ TEST_F(ReconnectTest, AConnectByTheTraderTakesOverFromTheAttempts) {
   EXPECT_TRUE(eventually([&] { return gui->pumps_running() == 1; }));
   EXPECT_EQ(statuses(*sink), std::vector<std::string>{"Connected"});
   EXPECT_EQ(logins(), 2u);
-  EXPECT_TRUE(place_order(*gui, PlaceOrderArgs{"AAPL", "BUY", "LIMIT", 1, 1.0, {}, "DAY"}));
+  EXPECT_TRUE(place_order(
+      *gui, OrderRequest{
+                "AAPL", OrderSide::Buy, OrderType::Limit, 1, 1.0, {}, TimeInForce::Day, {}, {}}));
 }
 
 TEST_F(ReconnectTest, AStreamerThatCannotStartCountsAsALostStream) {

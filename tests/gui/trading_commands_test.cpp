@@ -12,8 +12,6 @@
 namespace vantorel::gui::test {
 namespace {
 
-using vantorel::test::PlacedOrder;
-
 Instrument instrument(std::string id, std::string symbol,
                       std::optional<std::map<std::string, std::string>> fields = std::nullopt) {
   Instrument out;
@@ -46,15 +44,9 @@ class TradingTest : public AppFixture {
     return *connection.handle;
   }
 
-  PlaceOrderArgs order(std::string symbol, std::string side) {
-    PlaceOrderArgs out;
-    out.symbol = std::move(symbol);
-    out.side = std::move(side);
-    out.order_type = "LIMIT";
-    out.quantity = 100;
-    out.price = 10.5;
-    out.tif = "DAY";
-    return out;
+  OrderRequest order(std::string symbol, OrderSide side) {
+    return {std::move(symbol), side,         OrderType::Limit, 100, 10.5, std::nullopt,
+            TimeInForce::Day,  std::nullopt, std::nullopt};
   }
 };
 
@@ -62,42 +54,44 @@ TEST_F(TradingTest, PlaceOrderAddsInstrumentIdAndClosingEffect) {
   auto& handle = connect_with({instrument("11", "AAPL"), instrument("22", "TSLA")},
                               {position("AAPL", 100.0), position("TSLA", -50.0)});
   struct Case {
-    std::string symbol, side;
+    std::string symbol;
+    OrderSide side;
     std::optional<std::string> effect, instrument_id;
   };
   const std::vector<Case> cases = {
-      {"aapl", "SELL", "CLOSING", "11"},         // long, sold: closing; symbol looked up upper-cased
-      {"AAPL", "BUY", std::nullopt, "11"},       // long, bought: opening
-      {"AAPL", "sell", std::nullopt, "11"},      // only the exact word counts
-      {"TSLA", "BUY", "CLOSING", "22"},          // short, bought back
-      {"TSLA", "SELL", std::nullopt, "22"},
-      {"MSFT", "SELL", std::nullopt, std::nullopt},  // unknown instrument: still sent
+      {"aapl", OrderSide::Sell, "CLOSING", "11"},    // long, sold: closing; looked up upper-cased
+      {"AAPL", OrderSide::Buy, std::nullopt, "11"},  // long, bought: opening
+      {"TSLA", OrderSide::Buy, "CLOSING", "22"},     // short, bought back
+      {"TSLA", OrderSide::Sell, std::nullopt, "22"},
+      {"MSFT", OrderSide::Sell, std::nullopt, std::nullopt},  // unknown instrument: still sent
   };
   for (const auto& c : cases) {
-    const auto answer = place_order(*gui, order(c.symbol, c.side));
-    ASSERT_TRUE(answer) << c.symbol << " " << c.side;
+    OrderRequest asked = order(c.symbol, c.side);
+    asked.position_effect = "OPENING";  // the caller's guess never stands
+    const auto answer = place_order(*gui, asked);
+    ASSERT_TRUE(answer) << c.symbol << " " << word(c.side);
     EXPECT_EQ(*answer, "OK");
-    const PlacedOrder sent = handle.placed_orders().back();
-    EXPECT_EQ(sent, (PlacedOrder{c.symbol, c.side, "LIMIT", 100, 10.5, std::nullopt, "DAY",
-                                 c.effect, c.instrument_id}))
-        << c.symbol << " " << c.side;
+    OrderRequest expected = order(c.symbol, c.side);
+    expected.position_effect = c.effect;
+    expected.instrument_id = c.instrument_id;
+    EXPECT_EQ(handle.placed_orders().back(), expected) << c.symbol << " " << word(c.side);
   }
 }
 
 TEST_F(TradingTest, PlaceOrderFailuresAreReportedAsTexts) {
   make_gui();
-  EXPECT_EQ(place_order(*gui, order("AAPL", "BUY")).error(), "Not connected");
+  EXPECT_EQ(place_order(*gui, order("AAPL", OrderSide::Buy)).error(), "Not connected");
 
   auto& handle = connect_with({}, {});
   handle.fail("place_order", Error::http("insufficient buying power"));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(place_order(*gui, order("AAPL", "BUY")).error(),
+  EXPECT_EQ(place_order(*gui, order("AAPL", OrderSide::Buy)).error(),
             "HTTP error: insufficient buying power");
   EXPECT_NE(testing::internal::GetCapturedStderr().find(
                 "[order] FAILED: HTTP error: insufficient buying power\n"),
             std::string::npos);
   handle.throw_on("place_order", "pool gone");
-  EXPECT_EQ(place_order(*gui, order("AAPL", "BUY")).error(),
+  EXPECT_EQ(place_order(*gui, order("AAPL", OrderSide::Buy)).error(),
             "Task join error: broker call threw: pool gone");
 }
 
@@ -109,21 +103,39 @@ TEST_F(TradingTest, CloseSymbolPositionQuantitiesSidesAndTypes) {
     std::string symbol;
     double fraction;
     std::optional<double> price;
-    PlacedOrder expected;
+    OrderRequest expected;
   };
   const std::vector<Case> cases = {
-      {"GME", 0.5, std::nullopt,
-       {"GME", "BUY", "MARKET", 4, std::nullopt, std::nullopt, "DAY", "CLOSING", "77"}},
-      {"gme", 1.0, 12.25,
-       {"GME", "BUY", "LIMIT", 7, 12.25, std::nullopt, "DAY", "CLOSING", "77"}},
-      {"AMC", 0.1, std::nullopt,
-       {"AMC", "SELL", "MARKET", 1, std::nullopt, std::nullopt, "DAY", "CLOSING", std::nullopt}},
-      {"AMC", 0.0, std::nullopt,
-       {"AMC", "SELL", "MARKET", 1, std::nullopt, std::nullopt, "DAY", "CLOSING", std::nullopt}},
-      {"AMC", 2.5, std::nullopt,
-       {"AMC", "SELL", "MARKET", 3, std::nullopt, std::nullopt, "DAY", "CLOSING", std::nullopt}},
-      {"code-9", 0.5, std::nullopt,
-       {"CODE-9", "SELL", "MARKET", 20, std::nullopt, std::nullopt, "DAY", "CLOSING", std::nullopt}},
+      {"GME",
+       0.5,
+       std::nullopt,
+       {"GME", OrderSide::Buy, OrderType::Market, 4, std::nullopt, std::nullopt, TimeInForce::Day,
+        "CLOSING", "77"}},
+      {"gme",
+       1.0,
+       12.25,
+       {"GME", OrderSide::Buy, OrderType::Limit, 7, 12.25, std::nullopt, TimeInForce::Day,
+        "CLOSING", "77"}},
+      {"AMC",
+       0.1,
+       std::nullopt,
+       {"AMC", OrderSide::Sell, OrderType::Market, 1, std::nullopt, std::nullopt, TimeInForce::Day,
+        "CLOSING", std::nullopt}},
+      {"AMC",
+       0.0,
+       std::nullopt,
+       {"AMC", OrderSide::Sell, OrderType::Market, 1, std::nullopt, std::nullopt, TimeInForce::Day,
+        "CLOSING", std::nullopt}},
+      {"AMC",
+       2.5,
+       std::nullopt,
+       {"AMC", OrderSide::Sell, OrderType::Market, 3, std::nullopt, std::nullopt, TimeInForce::Day,
+        "CLOSING", std::nullopt}},
+      {"code-9",
+       0.5,
+       std::nullopt,
+       {"CODE-9", OrderSide::Sell, OrderType::Market, 20, std::nullopt, std::nullopt,
+        TimeInForce::Day, "CLOSING", std::nullopt}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(close_symbol_position(*gui, c.symbol, c.fraction, c.price)) << c.symbol;
@@ -255,10 +267,7 @@ namespace {
 TEST_F(TradingTest, ASlowBrokerCallStallsNoOtherCommand) {
   auto& handle = connect_with({instrument("1", "AAPL")}, {position("AAPL", 10.0)});
   handle.hold("place_order");
-  std::thread slow([&] {
-    PlaceOrderArgs args = order("AAPL", "SELL");
-    EXPECT_TRUE(place_order(*gui, args));
-  });
+  std::thread slow([&] { EXPECT_TRUE(place_order(*gui, order("AAPL", OrderSide::Sell))); });
   ASSERT_TRUE(handle.wait_for_call("place_order", 10s));
 
   EXPECT_EQ((*get_state(*gui))["connected"], true);

@@ -67,8 +67,9 @@ TEST(SimWithConnector, ConnectSwitchesTradesAndLocates) {
   auto stream = session->streamer->start();
   ASSERT_TRUE(stream) << stream.error().display();
   auto& handle = *session->handle;
-  const auto placed = handle.place_order("AAPL", "BUY", "MARKET", 10, std::nullopt, std::nullopt,
-                                         "DAY", std::nullopt, "2201");
+  const auto placed =
+      handle.place_order(OrderRequest{"AAPL", OrderSide::Buy, OrderType::Market, 10, std::nullopt,
+                                      std::nullopt, TimeInForce::Day, std::nullopt, "2201"});
   ASSERT_TRUE(placed) << placed.error().display();
   EXPECT_TRUE(wait_event<event::Orders>(stream->events, [](const auto& e) {
     return e.account_id == "1002" && !e.orders.empty() && e.orders.back().status == "COMPLETED";

@@ -53,7 +53,7 @@ std::vector<std::string> ScriptedHandle::calls() const {
   return calls_;
 }
 
-std::vector<PlacedOrder> ScriptedHandle::placed_orders() const {
+std::vector<OrderRequest> ScriptedHandle::placed_orders() const {
   std::lock_guard lock(mutex_);
   return placed_;
 }
@@ -71,21 +71,17 @@ std::optional<Error> ScriptedHandle::enter(const std::string& operation, const s
   return std::nullopt;
 }
 
-Result<std::string> ScriptedHandle::place_order(
-    const std::string& symbol, const std::string& side, const std::string& order_type,
-    double quantity, std::optional<double> limit_price, std::optional<double> stop_price,
-    const std::string& time_in_force, std::optional<std::string> position_effect,
-    std::optional<std::string> instrument_id) {
+Result<std::string> ScriptedHandle::place_order(const OrderRequest& order) {
   {
     std::lock_guard lock(mutex_);
-    placed_.push_back(PlacedOrder{symbol, side, order_type, quantity, limit_price, stop_price,
-                                  time_in_force, position_effect, instrument_id});
+    placed_.push_back(order);
   }
-  if (auto error = enter("place_order",
-                         fmt::format("place_order({}, {}, {}, {}, {}, {}, {}, {}, {})", symbol,
-                                     side, order_type, quantity, opt(limit_price),
-                                     opt(stop_price), time_in_force, opt(position_effect),
-                                     opt(instrument_id)))) {
+  if (auto error =
+          enter("place_order", fmt::format("place_order({}, {}, {}, {}, {}, {}, {}, {}, {})",
+                                           order.symbol, word(order.side), word(order.type),
+                                           order.quantity, opt(order.limit_price),
+                                           opt(order.stop_price), word(order.time_in_force),
+                                           opt(order.position_effect), opt(order.instrument_id)))) {
     return vantorel::fail(*error);
   }
   return answer_text;

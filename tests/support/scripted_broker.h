@@ -17,19 +17,6 @@
 
 namespace vantorel::test {
 
-struct PlacedOrder {
-  std::string symbol;
-  std::string side;
-  std::string order_type;
-  double quantity = 0.0;
-  std::optional<double> limit_price;
-  std::optional<double> stop_price;
-  std::string time_in_force;
-  std::optional<std::string> position_effect;
-  std::optional<std::string> instrument_id;
-  friend bool operator==(const PlacedOrder&, const PlacedOrder&) = default;
-};
-
 class ScriptedHandle final : public BrokerHandle {
  public:
   // ---- the script (set before the calls) ----
@@ -53,18 +40,12 @@ class ScriptedHandle final : public BrokerHandle {
   // ---- what was called ----
   // "operation(arg, arg, ...)" in call order; place_order calls are also in placed_orders().
   std::vector<std::string> calls() const;
-  std::vector<PlacedOrder> placed_orders() const;
+  std::vector<OrderRequest> placed_orders() const;
   std::int64_t history_from = 0;
   std::int64_t history_to = 0;
 
   // ---- BrokerHandle ----
-  Result<std::string> place_order(const std::string& symbol, const std::string& side,
-                                  const std::string& order_type, double quantity,
-                                  std::optional<double> limit_price,
-                                  std::optional<double> stop_price,
-                                  const std::string& time_in_force,
-                                  std::optional<std::string> position_effect,
-                                  std::optional<std::string> instrument_id) override;
+  Result<std::string> place_order(const OrderRequest& order) override;
   Result<std::string> cancel_order(const std::string& account_id,
                                    const std::string& order_chain_id) override;
   Result<std::string> close_position(const std::string& position_code,
@@ -96,7 +77,7 @@ class ScriptedHandle final : public BrokerHandle {
   std::condition_variable changed_;
   std::vector<std::string> calls_;
   std::vector<std::string> operations_;
-  std::vector<PlacedOrder> placed_;
+  std::vector<OrderRequest> placed_;
   std::map<std::string, Error> failures_;
   std::map<std::string, std::string> throws_;
   std::map<std::string, bool> held_;

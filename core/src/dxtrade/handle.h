@@ -43,13 +43,7 @@ class DxTradeHandle final : public BrokerHandle {
   // A copy of the session's account id.
   std::optional<std::string> account_id() const;
 
-  Result<std::string> place_order(const std::string& symbol, const std::string& side,
-                                  const std::string& order_type, double quantity,
-                                  std::optional<double> limit_price,
-                                  std::optional<double> stop_price,
-                                  const std::string& time_in_force,
-                                  std::optional<std::string> position_effect,
-                                  std::optional<std::string> instrument_id) override;
+  Result<std::string> place_order(const OrderRequest& order) override;
   Result<std::string> cancel_order(const std::string& account_id,
                                    const std::string& order_chain_id) override;
   Result<std::string> close_position(const std::string& position_code,

@@ -9,14 +9,7 @@
 
 namespace vantorel::dxtrade {
 
-Result<std::string> DxTradeHandle::place_order(
-    const std::string& symbol, const std::string& side, const std::string& order_type,
-    double quantity, std::optional<double> limit_price, std::optional<double> stop_price,
-    const std::string& time_in_force, std::optional<std::string> position_effect,
-    std::optional<std::string> instrument_id) {
-  const OrderParams order{symbol,      side,          order_type,
-                          quantity,    limit_price,   stop_price,
-                          time_in_force, std::move(position_effect), std::move(instrument_id)};
+Result<std::string> DxTradeHandle::place_order(const OrderRequest& order) {
   const std::string body =
       order_body(order, account_id().value_or(""), stock_route_, request_id(tracking_id_));
   write_line(fmt::format("[order] payload: {}", body));

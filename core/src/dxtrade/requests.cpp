@@ -24,9 +24,9 @@ boost::uuids::uuid fresh_uuid() {
 
 // Minus the absolute quantity for "SELL" exactly, else the absolute quantity; a non-zero whole
 // number goes out as a JSON integer, anything else as a floating-point number.
-Json signed_quantity(double quantity, const std::string& side) {
+Json signed_quantity(double quantity, OrderSide side) {
   double value = std::fabs(quantity);
-  if (side == "SELL") value = -value;
+  if (side == OrderSide::Sell) value = -value;
   constexpr double int64_end = 9223372036854775808.0;  // 2^63
   if (value != 0.0 && std::isfinite(value) && std::trunc(value) == value && value >= -int64_end &&
       value < int64_end) {
@@ -128,7 +128,7 @@ std::string request_id(std::string_view suffix) {
 
 std::string random_uuid() { return boost::uuids::to_string(fresh_uuid()); }
 
-std::string order_body(const OrderParams& order, const std::string& account_id,
+std::string order_body(const OrderRequest& order, const std::string& account_id,
                        const std::optional<std::string>& stock_route,
                        const std::string& request_id) {
   Json leg = Json::object();
@@ -139,20 +139,20 @@ std::string order_body(const OrderParams& order, const std::string& account_id,
   leg["ratioQuantity"] = 1;
   leg["symbol"] = order.symbol;
 
-  const bool has_limit = order.order_type == "LIMIT" || order.order_type == "STOP_LIMIT";
-  const bool has_stop = order.order_type == "STOP_MARKET" || order.order_type == "STOP_LIMIT";
+  const bool has_limit = order.type == OrderType::Limit || order.type == OrderType::StopLimit;
+  const bool has_stop = order.type == OrderType::StopMarket || order.type == OrderType::StopLimit;
 
   Json body = Json::object();
   body["accountId"] = account_id;
   if (stock_route) body["additionalParameters"] = Json{{"DXBRO_ROUTING", *stock_route}};
   body["legs"] = Json::array({std::move(leg)});
   if (has_limit && order.limit_price) body["limitPrice"] = *order.limit_price;
-  body["orderSide"] = order.side;
-  body["orderType"] = order.order_type;
+  body["orderSide"] = word(order.side);
+  body["orderType"] = word(order.type);
   body["quantity"] = signed_quantity(order.quantity, order.side);
   body["requestId"] = request_id;
   if (has_stop && order.stop_price) body["stopPrice"] = *order.stop_price;
-  body["timeInForce"] = order.time_in_force;
+  body["timeInForce"] = word(order.time_in_force);
   return to_json_text(body);
 }
 

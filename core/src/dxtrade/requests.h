@@ -11,21 +11,10 @@
 
 #include "dxtrade/cookie_jar.h"
 #include "net/http_client.h"
+#include "order_request.h"
 #include "types.h"
 
 namespace vantorel::dxtrade {
-
-struct OrderParams {
-  std::string symbol;
-  std::string side;
-  std::string order_type;
-  double quantity = 0.0;
-  std::optional<double> limit_price;
-  std::optional<double> stop_price;
-  std::string time_in_force;
-  std::optional<std::string> position_effect;
-  std::optional<std::string> instrument_id;
-};
 
 // A decimal integer with an optional sign that fits 64 bits ("+42" → 42); absent otherwise.
 std::optional<std::int64_t> parse_instrument_id(std::string_view text);
@@ -36,7 +25,8 @@ std::string request_id(std::string_view suffix);
 std::string random_uuid();
 
 // The compact order body, keys in alphabetical order. account_id is "" when the session has none.
-std::string order_body(const OrderParams& order, const std::string& account_id,
+// The side, type and time in force are written as their words; the quantity is signed by the side.
+std::string order_body(const OrderRequest& order, const std::string& account_id,
                        const std::optional<std::string>& stock_route,
                        const std::string& request_id);
 

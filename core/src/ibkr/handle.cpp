@@ -34,33 +34,37 @@ std::string IbkrHandle::current_account() const {
   return account_;
 }
 
-Result<std::string> IbkrHandle::place_order(const std::string& symbol, const std::string& side,
-                                            const std::string& order_type, double quantity,
-                                            std::optional<double> limit_price,
-                                            std::optional<double> /*stop_price*/,
-                                            const std::string& time_in_force,
-                                            std::optional<std::string> /*position_effect*/,
-                                            std::optional<std::string> /*instrument_id*/) {
+Result<std::string> IbkrHandle::place_order(const OrderRequest& request) {
+  // The stop price, position effect and instrument id have no part in what is sent to TWS.
   tws::OrderRequest order;
-  if (order_type == "MARKET") {
-    order.order_type = "MKT";
-  } else if (order_type == "LIMIT") {
-    if (!limit_price) return fail(Error::config("Limit price required for LIMIT orders"));
-    order.order_type = "LMT";
-    order.limit_price = limit_price;
-  } else {
-    return fail(Error::config(fmt::format("Unsupported order type: {}", order_type)));
+  switch (request.type) {
+    case OrderType::Market:
+      order.order_type = "MKT";
+      break;
+    case OrderType::Limit:
+      if (!request.limit_price) {
+        return fail(Error::config("Limit price required for LIMIT orders"));
+      }
+      order.order_type = "LMT";
+      order.limit_price = request.limit_price;
+      break;
+    case OrderType::StopMarket:
+    case OrderType::StopLimit:
+      return fail(Error::config(fmt::format("Unsupported order type: {}", word(request.type))));
   }
-  order.action = side == "BUY" ? "BUY" : "SELL";
-  order.total_quantity = quantity;
-  order.time_in_force = (time_in_force == "GTC" || time_in_force == "IOC") ? time_in_force : "DAY";
+  order.action = word(request.side);
+  order.total_quantity = request.quantity;
+  // TWS takes DAY, GTC and IOC from us; a fill-or-kill goes as a DAY order.
+  order.time_in_force = request.time_in_force == TimeInForce::Fok
+                            ? std::string("DAY")
+                            : std::string(word(request.time_in_force));
   order.account = current_account();
 
   auto client = this->client();
   if (!client) return fail(client.error());
   const auto order_id = (*client)->take_order_id();
   const auto body = tws::encode_place_order((*client)->server_version(), order_id,
-                                            tws::stock_contract(symbol), order);
+                                            tws::stock_contract(request.symbol), order);
   if (auto sent = (*client)->send(body); !sent) {
     return fail(Error::config(fmt::format("Failed to place order: {}", sent.error())));
   }

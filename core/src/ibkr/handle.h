@@ -29,15 +29,9 @@ class IbkrHandle final : public BrokerHandle {
   const IbkrTiming& timing() const { return timing_; }
   const std::shared_ptr<MarketData>& market_data() const { return market_data_; }
 
-  // "Order {id} submitted" once the order is sent; STOP and the other types fail before any
-  // contact with TWS.
-  Result<std::string> place_order(const std::string& symbol, const std::string& side,
-                                  const std::string& order_type, double quantity,
-                                  std::optional<double> limit_price,
-                                  std::optional<double> stop_price,
-                                  const std::string& time_in_force,
-                                  std::optional<std::string> position_effect,
-                                  std::optional<std::string> instrument_id) override;
+  // "Order {id} submitted" once the order is sent; the stop types fail before any contact with
+  // TWS.
+  Result<std::string> place_order(const OrderRequest& order) override;
   // Waits for TWS to confirm ("Order {id} cancelled") or refuse ("Failed to cancel order: {TWS's
   // text}"); after timing.cancel_wait of silence, or when the connection ends, the request counts
   // as sent and the order stream tells the outcome.

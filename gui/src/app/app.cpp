@@ -95,17 +95,11 @@ CommandTable make_command_table(std::shared_ptr<GuiState> gui, std::shared_ptr<E
   table.add(command("place_order",
                     {text("symbol"), text("side"), text("orderType"), number("quantity"),
                      nullable_number("price"), omittable_number("stopPrice"), text("tif")},
-                    [gui, events](const Json& args) {
-                      PlaceOrderArgs order;
-                      order.symbol = text_arg(args, "symbol");
-                      order.side = text_arg(args, "side");
-                      order.order_type = text_arg(args, "orderType");
-                      order.quantity = number_arg(args, "quantity");
-                      order.price = optional_number_arg(args, "price");
-                      order.stop_price = optional_number_arg(args, "stopPrice");
-                      order.tif = text_arg(args, "tif");
+                    [gui, events](const Json& args) -> CommandResult {
+                      auto order = order_request_arg("place_order", args);
+                      if (!order) return tl::unexpected(std::move(order.error()));
                       const OrderOrigin origin{quote_priced_arg(args), page_ms_arg(args)};
-                      return place_order(*gui, order, origin, events.get());
+                      return place_order(*gui, std::move(*order), origin, events.get());
                     }));
   table.add(command("cancel_order", {text("orderChainId")}, [gui](const Json& args) {
     return cancel_order(*gui, text_arg(args, "orderChainId"));

@@ -1,6 +1,7 @@
 #include "bridge/args.h"
 
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -69,7 +70,45 @@ const Json* member(const Json& object, std::string_view key) {
   return found == object.end() ? nullptr : &*found;
 }
 
+// serde's wording for a text outside an enumeration, which the page already knows from the
+// bridge's other argument errors.
+std::string unknown_word(std::string_view text, std::span<const std::string_view> words) {
+  std::string expected;
+  if (words.size() == 2) {
+    expected = fmt::format("`{}` or `{}`", words[0], words[1]);
+  } else {
+    expected = "one of ";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      expected += fmt::format("{}`{}`", i == 0 ? "" : ", ", words[i]);
+    }
+  }
+  return fmt::format("unknown variant `{}`, expected {}", text, expected);
+}
+
 }  // namespace
+
+tl::expected<OrderRequest, std::string> order_request_arg(std::string_view command,
+                                                          const Json& args) {
+  const auto refused = [&](const char* key, std::span<const std::string_view> words) {
+    return tl::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, command,
+                                      unknown_word(text_arg(args, key), words)));
+  };
+  OrderRequest order;
+  order.symbol = text_arg(args, "symbol");
+  const auto side = parse_order_side(text_arg(args, "side"));
+  if (!side) return refused("side", order_side_words());
+  order.side = *side;
+  const auto type = parse_order_type(text_arg(args, "orderType"));
+  if (!type) return refused("orderType", order_type_words());
+  order.type = *type;
+  order.quantity = number_arg(args, "quantity");
+  order.limit_price = optional_number_arg(args, "price");
+  order.stop_price = optional_number_arg(args, "stopPrice");
+  const auto tif = parse_time_in_force(text_arg(args, "tif"));
+  if (!tif) return refused("tif", time_in_force_words());
+  order.time_in_force = *tif;
+  return order;
+}
 
 std::optional<std::string> check_args(std::string_view command, const Json& args,
                                       const std::vector<ArgSpec>& expected) {

@@ -11,6 +11,7 @@
 
 #include <tl/expected.hpp>
 
+#include "order_request.h"
 #include "util/json.h"
 
 namespace vantorel::gui {
@@ -36,6 +37,14 @@ double number_arg(const Json& args, const char* key);
 std::int64_t integer_arg(const Json& args, const char* key);
 std::optional<double> optional_number_arg(const Json& args, const char* key);
 std::vector<std::string> text_list_arg(const Json& args, const char* key);
+
+// The order terms of a place_order argument object that check_args accepted (symbol, side,
+// orderType, quantity, price, stopPrice, tif): the words read as terms once, here, so an unknown
+// word never reaches the gate or a broker. Error, for the first word that is none of its set:
+// "invalid args `side` for command `{command}`: unknown variant `sell`, expected `BUY` or `SELL`"
+// (three or more words: "expected one of `DAY`, `GTC`, ...").
+tl::expected<OrderRequest, std::string> order_request_arg(std::string_view command,
+                                                          const Json& args);
 
 // A number the settings dialog may send: `sent` false when its key was missing (the held value
 // stays), `value` empty when it was null.

@@ -27,11 +27,11 @@ std::string group_digits(const std::string& text) {
 
 std::string refused(const std::string& why) { return "Order refused: " + why; }
 
-bool is_buy(const GateOrder& order) { return order.side == "BUY"; }
+bool is_buy(const OrderRequest& order) { return order.side == OrderSide::Buy; }
 
 // The worst price the order can trade at: its limit; without one, the far side of the quote (and
 // for a buy stop, the stop when it lies above the ask).
-std::optional<double> worst_price(const GateOrder& order, const GateMarket& market) {
+std::optional<double> worst_price(const OrderRequest& order, const GateMarket& market) {
   if (order.limit_price) return order.limit_price;
   if (is_buy(order)) {
     if (!market.ask) return std::nullopt;
@@ -46,15 +46,16 @@ std::string grouped_quantity(double value) { return group_digits(display_float(v
 
 std::string grouped_amount(double value) { return group_digits(fmt::format("{:.2f}", value)); }
 
-bool reduces_position(const GateOrder& order, std::optional<double> position) {
+bool reduces_position(const OrderRequest& order, std::optional<double> position) {
   const double held = position.value_or(0.0);
   if (order.quantity <= 0) return false;
-  if (held > 0 && order.side == "SELL") return order.quantity <= held;
-  if (held < 0 && order.side == "BUY") return order.quantity <= -held;
+  if (held > 0 && order.side == OrderSide::Sell) return order.quantity <= held;
+  if (held < 0 && order.side == OrderSide::Buy) return order.quantity <= -held;
   return false;
 }
 
-GateVerdict check_order(const RiskConfig& limits, const GateOrder& order, const GateMarket& market) {
+GateVerdict check_order(const RiskConfig& limits, const OrderRequest& order,
+                        const GateMarket& market) {
   GateVerdict verdict;
   const bool reducing = reduces_position(order, market.position);
 
@@ -84,10 +85,10 @@ GateVerdict check_order(const RiskConfig& limits, const GateOrder& order, const 
   if (!reducing && limits.max_order_value) {
     const auto price = worst_price(order, market);
     if (!price) {
-      verdict.refusal = refused(fmt::format(
-          "no {} quote for {} to value a {} order against the {} order-value limit",
-          is_buy(order) ? "ask" : "bid", order.symbol, order.order_type,
-          grouped_amount(*limits.max_order_value)));
+      verdict.refusal = refused(
+          fmt::format("no {} quote for {} to value a {} order against the {} order-value limit",
+                      is_buy(order) ? "ask" : "bid", order.symbol, word(order.type),
+                      grouped_amount(*limits.max_order_value)));
       return verdict;
     }
     const double value = order.quantity * *price;

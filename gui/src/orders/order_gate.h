@@ -7,18 +7,9 @@
 #include <string>
 
 #include "config.h"
+#include "order_request.h"
 
 namespace vantorel::gui {
-
-// The order as it would go to the broker.
-struct GateOrder {
-  std::string symbol;
-  std::string side;        // "BUY" / "SELL"; any other text is treated as opening
-  std::string order_type;  // only used in reasons
-  double quantity = 0.0;
-  std::optional<double> limit_price;
-  std::optional<double> stop_price;
-};
 
 // What the trading state knows at the time of the order.
 struct GateMarket {
@@ -39,14 +30,17 @@ struct GateVerdict {
   bool day_loss_reached = false;
 };
 
+// The order is judged as it would go to the broker: its limit price, stop price and quantity.
+
 // True when the order only takes shares off a position: a SELL of at most the shares held long, a
 // BUY of at most the shares held short. An order that turns a position round is not reducing.
-bool reduces_position(const GateOrder& order, std::optional<double> position);
+bool reduces_position(const OrderRequest& order, std::optional<double> position);
 
 // Checks the limits that are set, in this order: day loss, shares, value, price band. Reducing
 // orders pass the day-loss, share and value limits; the price band applies to every order with a
 // limit price, except a reducing one when there is no quote to judge it by.
-GateVerdict check_order(const RiskConfig& limits, const GateOrder& order, const GateMarket& market);
+GateVerdict check_order(const RiskConfig& limits, const OrderRequest& order,
+                        const GateMarket& market);
 
 // "5,000" / "1,234.5": a quantity with thousands separators.
 std::string grouped_quantity(double value);

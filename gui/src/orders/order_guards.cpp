@@ -64,7 +64,7 @@ std::optional<std::string> DuplicateGuard::admit(const OrderFingerprint& order, 
       return fmt::format(
           "Order refused: the same {} {} {} order was sent {:.1f} s ago and is not yet "
           "acknowledged; press again to send it",
-          order.side, display_float(order.quantity), order.symbol, since);
+          word(order.side), display_float(order.quantity), order.symbol, since);
     }
     ++found->unanswered;
     found->last_sent = now;

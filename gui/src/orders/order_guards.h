@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "order_request.h"
+
 namespace vantorel::gui {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -52,8 +54,8 @@ class QuoteStamps {
 struct OrderFingerprint {
   std::string account_id;
   std::string symbol;  // upper-cased by the caller
-  std::string side;
-  std::string order_type;
+  OrderSide side = OrderSide::Buy;
+  OrderType type = OrderType::Limit;
   double quantity = 0.0;
   std::optional<double> price;
   std::optional<double> stop_price;

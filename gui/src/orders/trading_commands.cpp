@@ -80,16 +80,16 @@ std::optional<std::filesystem::path> day_loss_file(GuiState& gui) {
 
 // A refused order as a journal row: no order id (so every refusal is a row of its own), status
 // "REFUSED", final, and the reason as the reject reason.
-Order refused_order(const GateOrder& order, const std::string& tif, const std::string& reason) {
+Order refused_order(const OrderRequest& order, const std::string& reason) {
   Order out;
   out.instrument = order.symbol;
-  out.side = order.side;
-  out.order_type = order.order_type;
+  out.side = std::string(word(order.side));
+  out.order_type = std::string(word(order.type));
   out.status = "REFUSED";
   out.final_status = true;
   out.quantity = order.quantity;
   out.limit_price = order.limit_price;
-  out.tif = tif;
+  out.tif = std::string(word(order.time_in_force));
   out.reject_reason = reason;
   return out;
 }
@@ -107,32 +107,30 @@ RiskConfig risk_settings(GuiState& gui) {
 }
 
 // A refusal goes to the diagnostic log and the journal before the trader sees it.
-void record_refusal(GuiState& gui, const GateOrder& order, const std::string& tif,
-                    const std::string& account_id, const std::string& reason) {
-  log_always(fmt::format("[risk] {} side={} type={} qty={} price={}: {}", order.symbol, order.side,
-                         order.order_type, display_float(order.quantity),
+void record_refusal(GuiState& gui, const OrderRequest& order, const std::string& account_id,
+                    const std::string& reason) {
+  log_always(fmt::format("[risk] {} side={} type={} qty={} price={}: {}", order.symbol,
+                         word(order.side), word(order.type), display_float(order.quantity),
                          debug_repr(order.limit_price), reason));
-  const Order row = refused_order(order, tif, reason);
+  const Order row = refused_order(order, reason);
   gui.order_logger().with([&](const OfConnection<std::optional<OrderLogger>>& logger) {
     if (logger.value) logger.value->log_orders(account_id, {row});
   });
 }
 
 std::optional<std::string> limit_refusal_of(GuiState& gui, const RiskConfig& limits,
-                                            const GateOrder& order, const std::string& tif,
-                                            std::optional<double> held);
+                                            const OrderRequest& order, std::optional<double> held);
 
 // Checks the order against the trader's risk limits, and when `quote_priced` against the age of
 // the symbol's quote. Absent: it may go. Otherwise the refusal text, already written to the
 // diagnostic log and the journal. With no limit set and no quote price nothing is read.
 // `held`: the position the caller already found, in place of the first one of the symbol.
 std::optional<std::string> refusal_of(GuiState& gui, const RiskConfig& limits,
-                                      const GateOrder& order, const std::string& tif,
-                                      bool quote_priced,
+                                      const OrderRequest& order, bool quote_priced,
                                       std::optional<double> held = std::nullopt) {
   // The limits first, then the quote's age: a refusal by a limit (size, day loss) holds whatever
   // the quote does, so it is the reason worth showing.
-  if (auto refusal = limit_refusal_of(gui, limits, order, tif, held)) return refusal;
+  if (auto refusal = limit_refusal_of(gui, limits, order, held)) return refusal;
   if (quote_priced && !limits.allow_delayed_quotes) {
     const std::string symbol = upper(order.symbol);
     const auto data_type = gui.state().with([&](const StateCell& state) -> std::optional<std::string> {
@@ -141,14 +139,14 @@ std::optional<std::string> refusal_of(GuiState& gui, const RiskConfig& limits,
       return found == state.value->prices.end() ? std::nullopt : found->second.data_type;
     });
     if (auto delayed = delayed_quote_refusal(symbol, data_type)) {
-      record_refusal(gui, order, tif, current_account(gui), *delayed);
+      record_refusal(gui, order, current_account(gui), *delayed);
       return delayed;
     }
   }
   if (quote_priced && limits.max_quote_age_seconds > 0) {
     const auto age = gui.quote_stamps().age_seconds(order.symbol, gui.now());
     if (auto stale = stale_quote_refusal(upper(order.symbol), age, limits.max_quote_age_seconds)) {
-      record_refusal(gui, order, tif, current_account(gui), *stale);
+      record_refusal(gui, order, current_account(gui), *stale);
       return stale;
     }
   }
@@ -156,8 +154,7 @@ std::optional<std::string> refusal_of(GuiState& gui, const RiskConfig& limits,
 }
 
 std::optional<std::string> limit_refusal_of(GuiState& gui, const RiskConfig& limits,
-                                            const GateOrder& order, const std::string& tif,
-                                            std::optional<double> held) {
+                                            const OrderRequest& order, std::optional<double> held) {
   if (!limits.any()) return std::nullopt;
 
   const std::string symbol = upper(order.symbol);
@@ -210,26 +207,25 @@ std::optional<std::string> limit_refusal_of(GuiState& gui, const RiskConfig& lim
     gui.day_loss_reached_on().set(today);
   }
   if (!verdict.refusal) return std::nullopt;
-  record_refusal(gui, order, tif, seen.account_id, *verdict.refusal);
+  record_refusal(gui, order, seen.account_id, *verdict.refusal);
   return verdict.refusal;
 }
 
 // Sends an order that passed the gate through the duplicate guard and the broker, and keeps its
-// key-to-acknowledgement time. `send` makes the broker call (on a blocking worker).
-template <class Send>
+// key-to-acknowledgement time.
 CommandResult send_order(GuiState& gui, EventSink* events, const RiskConfig& limits,
-                         const GateOrder& order, const std::string& tif,
-                         std::optional<double> page_ms, SteadyTime received, Send&& send) {
+                         const std::shared_ptr<BrokerHandle>& handle, const OrderRequest& order,
+                         std::optional<double> page_ms, SteadyTime received) {
   const std::string account_id = current_account(gui);
-  const OrderFingerprint fingerprint{account_id,        upper(order.symbol), order.side,
-                                     order.order_type,  order.quantity,      order.limit_price,
+  const OrderFingerprint fingerprint{account_id,     upper(order.symbol), order.side,
+                                     order.type,     order.quantity,      order.limit_price,
                                      order.stop_price};
   if (auto duplicate =
           gui.duplicate_guard().admit(fingerprint, gui.now(), limits.duplicate_window_seconds)) {
-    record_refusal(gui, order, tif, account_id, *duplicate);
+    record_refusal(gui, order, account_id, *duplicate);
     return failed(*duplicate);
   }
-  auto placed = run_blocking(std::forward<Send>(send));
+  auto placed = run_blocking([&] { return handle->place_order(order); });
   gui.duplicate_guard().acknowledged(fingerprint);
   if (!placed) return failed(task_join_error(placed.error()));
 
@@ -238,8 +234,8 @@ CommandResult send_order(GuiState& gui, EventSink* events, const RiskConfig& lim
   log_event::Latency row;
   row.account_id = account_id;
   row.symbol = order.symbol;
-  row.side = order.side;
-  row.order_type = order.order_type;
+  row.side = std::string(word(order.side));
+  row.order_type = std::string(word(order.type));
   row.quantity = order.quantity;
   row.price = order.limit_price;
   row.accepted = placed->has_value();
@@ -290,25 +286,23 @@ double key_to_ack_ms(std::optional<double> page_ms, SteadyTime received, SteadyT
   return page_ms.value_or(0.0) + backend;
 }
 
-CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args, const OrderOrigin& origin,
+CommandResult place_order(GuiState& gui, OrderRequest order, const OrderOrigin& origin,
                           EventSink* events) {
   const SteadyTime received = gui.now();
   debug_line(fmt::format("[order] place_order: symbol={} side={} type={} qty={} price={} stop={} "
                          "tif={}",
-                         args.symbol, args.side, args.order_type, display_float(args.quantity),
-                         debug_repr(args.price), debug_repr(args.stop_price), args.tif));
+                         order.symbol, word(order.side), word(order.type),
+                         display_float(order.quantity), debug_repr(order.limit_price),
+                         debug_repr(order.stop_price), word(order.time_in_force)));
 
-  const std::string symbol = upper(args.symbol);
-  struct Completion {
-    std::optional<std::string> instrument_id;
-    std::optional<std::string> position_effect;
-  };
-  const Completion completion = gui.state().with([&](const StateCell& state) {
-    Completion out;
-    if (!state.value) return out;
+  const std::string symbol = upper(order.symbol);
+  order.instrument_id.reset();
+  order.position_effect.reset();
+  gui.state().with([&](const StateCell& state) {
+    if (!state.value) return;
     for (const auto& instrument : state.value->instruments) {
       if (instrument.symbol == symbol) {
-        out.instrument_id = instrument.id;
+        order.instrument_id = instrument.id;
         break;
       }
     }
@@ -316,32 +310,25 @@ CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args, const Order
       if (position.symbol != symbol) continue;
       if (position.quantity) {
         const double quantity = *position.quantity;
-        if ((quantity > 0 && args.side == "SELL") || (quantity < 0 && args.side == "BUY")) {
-          out.position_effect = "CLOSING";
+        if ((quantity > 0 && order.side == OrderSide::Sell) ||
+            (quantity < 0 && order.side == OrderSide::Buy)) {
+          order.position_effect = "CLOSING";
         }
       }
       break;
     }
-    return out;
   });
   debug_line(fmt::format("[order] instrument_id={} position_effect={}",
-                         debug_repr(completion.instrument_id),
-                         debug_repr(completion.position_effect)));
+                         debug_repr(order.instrument_id), debug_repr(order.position_effect)));
 
   const auto handle = current_handle(gui);
   if (!handle) return failed("Not connected");
   if (auto lost = stream_lost_refusal(gui)) return failed(*lost);
-  const GateOrder gated{args.symbol, args.side, args.order_type, args.quantity, args.price,
-                        args.stop_price};
   const RiskConfig limits = risk_settings(gui);
   // A market order trades at whatever the quote is, so its quote must be live too.
-  const bool quote_priced = origin.quote_priced || args.order_type == "MARKET";
-  if (auto refusal = refusal_of(gui, limits, gated, args.tif, quote_priced)) return failed(*refusal);
-  return send_order(gui, events, limits, gated, args.tif, origin.page_ms, received, [&] {
-    return handle->place_order(args.symbol, args.side, args.order_type, args.quantity, args.price,
-                               args.stop_price, args.tif, completion.position_effect,
-                               completion.instrument_id);
-  });
+  const bool quote_priced = origin.quote_priced || order.type == OrderType::Market;
+  if (auto refusal = refusal_of(gui, limits, order, quote_priced)) return failed(*refusal);
+  return send_order(gui, events, limits, handle, order, origin.page_ms, received);
 }
 
 CommandResult cancel_order(GuiState& gui, const std::string& order_chain_id) {
@@ -388,20 +375,22 @@ CommandResult close_symbol_position(GuiState& gui, const std::string& symbol, do
   if (auto lost = stream_lost_refusal(gui)) return failed(*lost);
   const auto instrument_id = instrument_id_of(gui, wanted);
 
-  const double quantity = close_quantity(fraction, *held);
-  const std::string side = *held > 0 ? "SELL" : "BUY";
-  const std::string order_type = price ? "LIMIT" : "MARKET";
+  OrderRequest order;
+  order.symbol = wanted;
+  order.side = *held > 0 ? OrderSide::Sell : OrderSide::Buy;
+  order.type = price ? OrderType::Limit : OrderType::Market;
+  order.quantity = close_quantity(fraction, *held);
+  order.limit_price = price;
+  order.time_in_force = TimeInForce::Day;
+  order.position_effect = "CLOSING";
+  order.instrument_id = instrument_id;
   // A close only reduces, so of the limits only the price band can refuse it. A stale quote never
   // does: getting out must stay possible when the feed stalls (that is when it matters most); a
   // close at the market does not use the quote's price, and a closing limit priced off an old
   // quote can only rest unfilled or fill at a better price than it names.
-  const GateOrder gated{wanted, side, order_type, quantity, price, std::nullopt};
   const RiskConfig limits = risk_settings(gui);
-  if (auto refusal = refusal_of(gui, limits, gated, "DAY", false, *held)) return failed(*refusal);
-  return send_order(gui, events, limits, gated, "DAY", page_ms, received, [&] {
-    return handle->place_order(wanted, side, order_type, quantity, price, std::nullopt, "DAY",
-                               std::string("CLOSING"), instrument_id);
-  });
+  if (auto refusal = refusal_of(gui, limits, order, false, *held)) return failed(*refusal);
+  return send_order(gui, events, limits, handle, order, page_ms, received);
 }
 
 CommandResult get_order_guards(GuiState& gui) {

@@ -11,21 +11,12 @@
 
 #include "app/gui_state.h"
 #include "bridge/command_table.h"
+#include "order_request.h"
 
 namespace vantorel::gui {
 
-struct PlaceOrderArgs {
-  std::string symbol;
-  std::string side;
-  std::string order_type;
-  double quantity = 0.0;
-  std::optional<double> price;
-  std::optional<double> stop_price;
-  std::string tif;
-};
-
-// Where an order came from, besides its terms (kept apart so the order's terms stay a plain
-// aggregate that callers fill in full).
+// Where an order came from, besides its terms (kept apart so the order's terms stay the one record
+// that the gate and the broker take).
 struct OrderOrigin {
   // The page took the limit or stop price from the bid or ask (a market order always trades at
   // the quote). Such an order is refused when the quote is stale.
@@ -40,8 +31,10 @@ struct OrderOrigin {
 // clocks are never compared, so neither needs to agree with the other.
 double key_to_ack_ms(std::optional<double> page_ms, SteadyTime received, SteadyTime answered);
 
+// `order`: the page's terms; its position effect and instrument id are filled in here from the
+// trading state (whatever the caller put there is replaced).
 // events: where the session's latency figures go after each order ("order-latency"); may be null.
-CommandResult place_order(GuiState& gui, const PlaceOrderArgs& args, const OrderOrigin& origin = {},
+CommandResult place_order(GuiState& gui, OrderRequest order, const OrderOrigin& origin = {},
                           EventSink* events = nullptr);
 CommandResult cancel_order(GuiState& gui, const std::string& order_chain_id);
 CommandResult close_position(GuiState& gui, const std::string& symbol,

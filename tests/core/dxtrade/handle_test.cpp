@@ -89,8 +89,9 @@ TEST_F(HandleTest, PlaceOrderSendsPreCheckThenOrderWithOneBodyAndTheFillComesByP
   platform_->clear_recording();
   Result<std::string> answer;
   const std::string err = stderr_of([&] {
-    answer = handle_->place_order("AAPL", "BUY", "MARKET", 10, 1.5, std::nullopt, "DAY",
-                                  std::nullopt, "+" + *apple->id);
+    answer = handle_->place_order(OrderRequest{"AAPL", OrderSide::Buy, OrderType::Market, 10, 1.5,
+                                               std::nullopt, TimeInForce::Day, std::nullopt,
+                                               "+" + *apple->id});
   });
   ASSERT_TRUE(answer) << answer.error().display();
   const auto requests = platform_->requests();
@@ -131,8 +132,9 @@ TEST_F(HandleTest, PlaceOrderErrorsAndAPreCheckThatNeverStopsTheOrder) {
   platform_->add_rule(sim::HttpRule{"POST", "/api/prospectiveMetrics/orders/single", -1, 0ms, false,
                                     sim::json_answer(503, "busy")});
   std::string err = stderr_of([&] {
-    EXPECT_TRUE(handle_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY",
-                                     std::nullopt, std::nullopt));
+    EXPECT_TRUE(handle_->place_order(OrderRequest{"AAPL", OrderSide::Buy, OrderType::Limit, 1, 1.0,
+                                                  std::nullopt, TimeInForce::Day, std::nullopt,
+                                                  std::nullopt}));
   });
   EXPECT_TRUE(has_line(err, "[order] pre-check failed (continuing): HTTP 503 from " + base_ +
                                 "/api/prospectiveMetrics/orders/single: busy"))
@@ -141,24 +143,27 @@ TEST_F(HandleTest, PlaceOrderErrorsAndAPreCheckThatNeverStopsTheOrder) {
   platform_->add_rule(sim::HttpRule{"POST", "/api/prospectiveMetrics/orders/single", -1, 0ms, false,
                                     sim::json_answer(200, "<html>")});
   err = stderr_of([&] {
-    EXPECT_TRUE(handle_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY",
-                                     std::nullopt, std::nullopt));
+    EXPECT_TRUE(handle_->place_order(OrderRequest{"AAPL", OrderSide::Buy, OrderType::Limit, 1, 1.0,
+                                                  std::nullopt, TimeInForce::Day, std::nullopt,
+                                                  std::nullopt}));
   });
   EXPECT_TRUE(has_line(err, "[order] pre-check response: <html>")) << err;
 
   platform_->clear_rules();
   platform_->add_rule(sim::HttpRule{"POST", "/api/orders/single", -1, 0ms, false,
                                     sim::json_answer(400, R"({"error":"BAD"})")});
-  auto refused = handle_->place_order("AAPL", "SELL", "LIMIT", 1, 1.0, std::nullopt, "DAY",
-                                      std::nullopt, std::nullopt);
+  auto refused = handle_->place_order(OrderRequest{"AAPL", OrderSide::Sell, OrderType::Limit, 1,
+                                                   1.0, std::nullopt, TimeInForce::Day,
+                                                   std::nullopt, std::nullopt});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
             "HTTP error: HTTP 400 from " + base_ + "/api/orders/single: {\"error\":\"BAD\"}");
 
   platform_->clear_rules();
   platform_->add_rule(sim::HttpRule{"POST", "/api/orders/single", -1, 0ms, true, std::nullopt});
-  auto lost = handle_->place_order("AAPL", "SELL", "LIMIT", 1, 1.0, std::nullopt, "DAY",
-                                   std::nullopt, std::nullopt);
+  auto lost = handle_->place_order(OrderRequest{"AAPL", OrderSide::Sell, OrderType::Limit, 1, 1.0,
+                                                std::nullopt, TimeInForce::Day, std::nullopt,
+                                                std::nullopt});
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().kind(), Error::Kind::Http);
   EXPECT_EQ(lost.error().message().find("HTTP "), std::string::npos) << "a transport text";
@@ -376,7 +381,8 @@ TEST_F(HandleTest, RefusedSwitchFailsAndKeepsTheAccount) {
   EXPECT_TRUE(wait_for<event::AccountSwitched>(
       [](const event::AccountSwitched& e) { return e.account_id == "1002"; }));
   platform_->clear_recording();
-  handle_->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
+  handle_->place_order(OrderRequest{"AAPL", OrderSide::Buy, OrderType::Limit, 1, 1.0, std::nullopt,
+                                    TimeInForce::Day, std::nullopt, std::nullopt});
   auto order = only("POST", "/api/orders/single");
   EXPECT_NE(order.body.find(R"("accountId":"1002")"), std::string::npos) << order.body;
 }
@@ -423,8 +429,9 @@ TEST(HandleTls, HttpsAndWssWithTheTestAuthority) {
   auto session = connect(config_for(platform->base_url()), trader(), quick_options());
   ASSERT_TRUE(session) << session.error().display();
   EXPECT_EQ(session->state.current_account_id(), "1001");
-  auto answer = session->handle->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, std::nullopt, "DAY",
-                                             std::nullopt, std::nullopt);
+  auto answer = session->handle->place_order(OrderRequest{"AAPL", OrderSide::Buy, OrderType::Limit,
+                                                          1, 1.0, std::nullopt, TimeInForce::Day,
+                                                          std::nullopt, std::nullopt});
   EXPECT_TRUE(answer) << answer.error().display();
   const auto upgrades = platform->requests();
   EXPECT_TRUE(std::any_of(upgrades.begin(), upgrades.end(), [](auto& r) { return r.upgrade; }));

@@ -9,20 +9,20 @@
 namespace vantorel::dxtrade {
 namespace {
 
-OrderParams limit_buy() {
-  OrderParams order;
+OrderRequest limit_buy() {
+  OrderRequest order;
   order.symbol = "AAPL";
-  order.side = "BUY";
-  order.order_type = "LIMIT";
+  order.side = OrderSide::Buy;
+  order.type = OrderType::Limit;
   order.quantity = 100;
   order.limit_price = 10.0;
-  order.time_in_force = "DAY";
+  order.time_in_force = TimeInForce::Day;
   return order;
 }
 
 struct OrderCase {
   const char* name;
-  void (*change)(OrderParams&);
+  void (*change)(OrderRequest&);
   std::optional<std::string> route;
   std::string account;
   std::string body;
@@ -30,30 +30,30 @@ struct OrderCase {
 
 TEST(OrderBody, ExactBytesForEachShapeOfOrder) {
   const std::vector<OrderCase> cases = {
-      {"limit buy", [](OrderParams&) {}, std::nullopt, "1001",
+      {"limit buy", [](OrderRequest&) {}, std::nullopt, "1001",
        R"({"accountId":"1001","legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
        R"("limitPrice":10.0,"orderSide":"BUY","orderType":"LIMIT","quantity":100,"requestId":"R","timeInForce":"DAY"})"},
-      {"sell is negative", [](OrderParams& o) { o.side = "SELL"; }, std::nullopt, "1001",
+      {"sell is negative", [](OrderRequest& o) { o.side = OrderSide::Sell; }, std::nullopt, "1001",
        R"({"accountId":"1001","legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
        R"("limitPrice":10.0,"orderSide":"SELL","orderType":"LIMIT","quantity":-100,"requestId":"R","timeInForce":"DAY"})"},
-      {"buy of a negative quantity is positive",
-       [](OrderParams& o) { o.quantity = -100; }, std::nullopt, "1001",
+      {"buy of a negative quantity is positive", [](OrderRequest& o) { o.quantity = -100; },
+       std::nullopt, "1001",
        R"({"accountId":"1001","legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
        R"("limitPrice":10.0,"orderSide":"BUY","orderType":"LIMIT","quantity":100,"requestId":"R","timeInForce":"DAY"})"},
-      {"lower-case sell is not SELL",
-       [](OrderParams& o) { o.side = "sell"; o.quantity = 5; }, std::nullopt, "1001",
-       R"({"accountId":"1001","legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
-       R"("limitPrice":10.0,"orderSide":"sell","orderType":"LIMIT","quantity":5,"requestId":"R","timeInForce":"DAY"})"},
       {"fraction stays a float",
-       [](OrderParams& o) { o.quantity = 2.5; o.side = "SELL"; }, std::nullopt, "1001",
+       [](OrderRequest& o) {
+         o.quantity = 2.5;
+         o.side = OrderSide::Sell;
+       },
+       std::nullopt, "1001",
        R"({"accountId":"1001","legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
        R"("limitPrice":10.0,"orderSide":"SELL","orderType":"LIMIT","quantity":-2.5,"requestId":"R","timeInForce":"DAY"})"},
-      {"zero is a float zero", [](OrderParams& o) { o.quantity = 0; }, std::nullopt, "1001",
+      {"zero is a float zero", [](OrderRequest& o) { o.quantity = 0; }, std::nullopt, "1001",
        R"({"accountId":"1001","legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
        R"("limitPrice":10.0,"orderSide":"BUY","orderType":"LIMIT","quantity":0.0,"requestId":"R","timeInForce":"DAY"})"},
       {"market drops a given limit price, route and instrument id present",
-       [](OrderParams& o) {
-         o.order_type = "MARKET";
+       [](OrderRequest& o) {
+         o.type = OrderType::Market;
          o.instrument_id = "+42";
          o.position_effect = "CLOSING";
        },
@@ -62,7 +62,7 @@ TEST(OrderBody, ExactBytesForEachShapeOfOrder) {
        R"("positionEffect":"CLOSING","ratioQuantity":1,"symbol":"AAPL"}],"orderSide":"BUY","orderType":"MARKET",)"
        R"("quantity":100,"requestId":"R","timeInForce":"DAY"})"},
       {"limit without a price sends none, bad instrument id left out",
-       [](OrderParams& o) {
+       [](OrderRequest& o) {
          o.limit_price.reset();
          o.instrument_id = "12x";
        },
@@ -70,34 +70,34 @@ TEST(OrderBody, ExactBytesForEachShapeOfOrder) {
        R"({"accountId":"1001","legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
        R"("orderSide":"BUY","orderType":"LIMIT","quantity":100,"requestId":"R","timeInForce":"DAY"})"},
       {"stop limit carries both prices",
-       [](OrderParams& o) {
-         o.order_type = "STOP_LIMIT";
+       [](OrderRequest& o) {
+         o.type = OrderType::StopLimit;
          o.stop_price = 9.75;
-         o.time_in_force = "GTC";
+         o.time_in_force = TimeInForce::Gtc;
        },
        std::nullopt, "1001",
        R"({"accountId":"1001","legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
        R"("limitPrice":10.0,"orderSide":"BUY","orderType":"STOP_LIMIT","quantity":100,"requestId":"R",)"
        R"("stopPrice":9.75,"timeInForce":"GTC"})"},
       {"stop market carries only the stop",
-       [](OrderParams& o) {
-         o.order_type = "STOP_MARKET";
+       [](OrderRequest& o) {
+         o.type = OrderType::StopMarket;
          o.stop_price = 9.0;
        },
        std::nullopt, "1001",
        R"({"accountId":"1001","legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
        R"("orderSide":"BUY","orderType":"STOP_MARKET","quantity":100,"requestId":"R","stopPrice":9.0,"timeInForce":"DAY"})"},
-      {"limit order ignores a stop price",
-       [](OrderParams& o) { o.stop_price = 9.0; }, std::nullopt, "1001",
+      {"limit order ignores a stop price", [](OrderRequest& o) { o.stop_price = 9.0; },
+       std::nullopt, "1001",
        R"({"accountId":"1001","legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
        R"("limitPrice":10.0,"orderSide":"BUY","orderType":"LIMIT","quantity":100,"requestId":"R","timeInForce":"DAY"})"},
       {"huge whole quantity beyond 64 bits stays a float",
-       [](OrderParams& o) { o.quantity = 1e19; }, std::nullopt, "1001",
+       [](OrderRequest& o) { o.quantity = 1e19; }, std::nullopt, "1001",
        R"({"accountId":"1001","legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}],)"
        R"("limitPrice":10.0,"orderSide":"BUY","orderType":"LIMIT","quantity":1e+19,"requestId":"R","timeInForce":"DAY"})"},
   };
   for (const auto& c : cases) {
-    OrderParams order = limit_buy();
+    OrderRequest order = limit_buy();
     c.change(order);
     EXPECT_EQ(order_body(order, c.account, c.route, "R"), c.body) << c.name;
   }

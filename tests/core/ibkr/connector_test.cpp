@@ -339,11 +339,13 @@ Connected connect_to(int version = test::tws::kCurrentVersion,
 TEST(IbkrHandleOps, PlaceOrdersReachTheGatewayWithConsecutiveIds) {
   auto c = connect_to();
   auto& handle = *c.session.handle;
-  auto limit = handle.place_order("AAPL", "BUY", "LIMIT", 100, 150.25, 149.0, "GTC", "OPEN", "265598");
+  auto limit = handle.place_order(OrderRequest{"AAPL", OrderSide::Buy, OrderType::Limit, 100,
+                                               150.25, 149.0, TimeInForce::Gtc, "OPEN", "265598"});
   ASSERT_TRUE(limit.has_value()) << limit.error().display();
   EXPECT_EQ(*limit, "Order 101 submitted");
-  auto market = handle.place_order("TSLA", "SHORT", "MARKET", 5, std::nullopt, std::nullopt, "FOK",
-                                   std::nullopt, std::nullopt);
+  auto market =
+      handle.place_order(OrderRequest{"TSLA", OrderSide::Sell, OrderType::Market, 5, std::nullopt,
+                                      std::nullopt, TimeInForce::Fok, std::nullopt, std::nullopt});
   ASSERT_TRUE(market.has_value());
   EXPECT_EQ(*market, "Order 102 submitted");
   ASSERT_TRUE(c.gateway->wait_for_request(3, 2));
@@ -380,16 +382,16 @@ TEST(IbkrHandleOps, RefusedOrdersNeverReachTheGateway) {
   auto c = connect_to();
   auto& handle = *c.session.handle;
   struct Case {
-    const char* type;
+    OrderType type;
     std::optional<double> limit;
     const char* error;
   };
   for (const auto& k : std::initializer_list<Case>{
-           {"STOP", 10.0, "Unsupported order type: STOP"},
-           {"STOP_LIMIT", 10.0, "Unsupported order type: STOP_LIMIT"},
-           {"limit", 10.0, "Unsupported order type: limit"},
-           {"LIMIT", std::nullopt, "Limit price required for LIMIT orders"}}) {
-    auto result = handle.place_order("AAPL", "BUY", k.type, 1, k.limit, 9.0, "DAY", std::nullopt, std::nullopt);
+           {OrderType::StopMarket, 10.0, "Unsupported order type: STOP_MARKET"},
+           {OrderType::StopLimit, 10.0, "Unsupported order type: STOP_LIMIT"},
+           {OrderType::Limit, std::nullopt, "Limit price required for LIMIT orders"}}) {
+    auto result = handle.place_order(OrderRequest{"AAPL", OrderSide::Buy, k.type, 1, k.limit, 9.0,
+                                                  TimeInForce::Day, std::nullopt, std::nullopt});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), Error::config(k.error));
   }
@@ -592,8 +594,9 @@ TEST(IbkrStream, TheStreamEndsWhenTheGatewayIsGone) {
   EXPECT_TRUE(ended);
   EXPECT_FALSE(empty_positions);
   // The handle's own operations fail as requests that cannot be sent.
-  auto placed = c.session.handle->place_order("AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt,
-                                              "DAY", std::nullopt, std::nullopt);
+  auto placed = c.session.handle->place_order(
+      OrderRequest{"AAPL", OrderSide::Buy, OrderType::Market, 1, std::nullopt, std::nullopt,
+                   TimeInForce::Day, std::nullopt, std::nullopt});
   EXPECT_FALSE(placed.has_value());
   if (!placed) {
     EXPECT_EQ(placed.error().message().rfind("Failed to place order: ", 0), 0u);

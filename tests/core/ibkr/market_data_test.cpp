@@ -246,7 +246,9 @@ TEST(IbkrMarketData, RefusalsBecomeNoticesAndNeverEndTheConnection) {
   EXPECT_FALSE(restored->symbol);
   ASSERT_TRUE(handle.subscribe_quotes({"AAPL"}).has_value());
   EXPECT_TRUE(wait_for<event::PriceUpdate>(*c, [](const auto& e) { return e.quote.symbol == "AAPL" && e.quote.bid; }));
-  auto order = handle.place_order("AAPL", "BUY", "LIMIT", 1, 10.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
+  auto order =
+      handle.place_order(OrderRequest{"AAPL", OrderSide::Buy, OrderType::Limit, 1, 10.0,
+                                      std::nullopt, TimeInForce::Day, std::nullopt, std::nullopt});
   EXPECT_TRUE(order.has_value());
   EXPECT_EQ(c->gateway->open_connections(), 1u);
 }
