@@ -248,7 +248,10 @@ def market_phase(app, platform, symbol, seconds, processes):
     platform.call("POST", "/__sim/walk", {"rate": 500})
     platform.call("POST", "/__sim/tape", {"depthRate": 20, "printRate": 100})
     elapsed = 0.0
+    memory_over = []  # [(seconds into the storm, {pid: MiB})], once a minute
     while elapsed < seconds:
+        if elapsed >= 60 * len(memory_over):
+            memory_over.append((elapsed, rss_mib(processes)))
         second = int(elapsed)
         burst = second % 5 == 4
         platform.call("POST", "/__sim/tape", {"printRate": 1000 if burst else 100})
@@ -279,7 +282,8 @@ def market_phase(app, platform, symbol, seconds, processes):
                 to_screen[kind].append(painted - stamp)
     work = list(frames.values())
     return {"storm": storm, "counts": counts, "to_screen": to_screen, "work": work, "cpu": 100 * cpu / wall,
-            "threads": threads, "memory_before": memory_before, "memory_after": memory_after, "shown": shown}
+            "threads": threads, "memory_before": memory_before, "memory_after": memory_after, "shown": shown,
+            "memory_over": memory_over}
 
 
 def print_market(f, processes, symbol):
@@ -299,6 +303,9 @@ def print_market(f, processes, symbol):
     memory = ", ".join(f"{names.get(pid, pid)} {f['memory_before'].get(pid, float('nan')):.0f} -> {mib:.0f}"
                        for pid, mib in f["memory_after"].items())
     print(f"  resident MiB before -> after the storm: {memory}", flush=True)
+    for pid, name in names.items():
+        series = ", ".join(f"{at / 60:.0f} min {mib.get(pid, float('nan')):.0f}" for at, mib in f["memory_over"])
+        print(f"  {name} resident MiB during the storm: {series}", flush=True)
 
 
 def main():
