@@ -205,10 +205,7 @@ Result<BrokerSession> connect_in_steps(const Config& config, const Credentials& 
   BrokerSession session;
   session.handle = std::make_shared<DxTradeHandle>(base_url, *csrf_token, tracking_id, stock_route,
                                                    agent, cookies, account_id);
-  session.streamer = std::make_unique<DxTradeStreamer>(
-      std::move(socket),
-      SessionRefresher{base_url, *csrf_token, tracking_id, cookies, account_id},
-      options.heartbeat);
+  session.streamer = std::make_unique<DxTradeStreamer>(std::move(socket), options.heartbeat);
   session.state = std::move(state);
   return session;
 }

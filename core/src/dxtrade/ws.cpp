@@ -99,15 +99,14 @@ Handshake read_opening_burst(std::unique_ptr<net::WebSocket> connection,
 }
 
 DxTradeStreamer::DxTradeStreamer(std::unique_ptr<net::WebSocket> connection,
-                                 std::optional<SessionRefresher> refresher, milliseconds heartbeat)
-    : connection_(std::move(connection)), refresher_(std::move(refresher)), heartbeat_(heartbeat) {}
+                                 milliseconds heartbeat)
+    : connection_(std::move(connection)), heartbeat_(heartbeat) {}
 
 Result<EventStream> DxTradeStreamer::start() {
   if (!connection_) return fail(Error::websocket("the push channel was already started"));
   set_read_timeout(*connection_, heartbeat_);
   auto [sender, receiver] = make_channel<BrokerEvent>();
-  std::thread worker([connection = std::move(connection_), events = std::move(sender),
-                      refresher = std::move(refresher_)]() mutable {
+  std::thread worker([connection = std::move(connection_), events = std::move(sender)]() mutable {
     try {
       stream(*connection, events);
     } catch (const std::exception& e) {

@@ -62,22 +62,11 @@ void log_dropped_messages(const AtmosphereFrame& frame);
 // Sets the connection's read time-out (absent: none).
 void set_read_timeout(net::WebSocket& connection, std::optional<milliseconds> timeout);
 
-// What a session refresh over HTTP would need; kept with the streamer for that duty, which this
-// system does not run.
-struct SessionRefresher {
-  std::string base_url;
-  std::string csrf_token;
-  std::string tracking_id;
-  SharedCookieJar cookies;
-  SharedAccountId account_id;
-};
-
 class DxTradeStreamer final : public BrokerStreamer {
  public:
   // heartbeat: the read time-out of the worker, and so the period of Heartbeat events in silence.
-  DxTradeStreamer(std::unique_ptr<net::WebSocket> connection,
-                  std::optional<SessionRefresher> refresher,
-                  milliseconds heartbeat = milliseconds(5000));
+  explicit DxTradeStreamer(std::unique_ptr<net::WebSocket> connection,
+                           milliseconds heartbeat = milliseconds(5000));
   // An unstarted streamer drops its socket without a close frame.
   ~DxTradeStreamer() override = default;
 
@@ -87,7 +76,6 @@ class DxTradeStreamer final : public BrokerStreamer {
 
  private:
   std::unique_ptr<net::WebSocket> connection_;
-  std::optional<SessionRefresher> refresher_;
   milliseconds heartbeat_;
 };
 

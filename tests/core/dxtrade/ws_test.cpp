@@ -165,7 +165,7 @@ TEST(Streamer, FramesBecomeEventsInOrderUntilTheServerCloses) {
              text(frame(fixture("ws_positions.json"))),
              {Kind::Close, ""},
              text(frame(fixture("ws_accounts.json")))};
-  DxTradeStreamer streamer(std::move(s.socket), std::nullopt, 40ms);
+  DxTradeStreamer streamer(std::move(s.socket), 40ms);
   testing::internal::CaptureStderr();
   auto stream = streamer.start();
   ASSERT_TRUE(stream);
@@ -187,7 +187,7 @@ TEST(Streamer, FramesBecomeEventsInOrderUntilTheServerCloses) {
 
 TEST(Streamer, ReadFailureIsWrittenAndEndsTheStream) {
   Scripted s{{Kind::Error, "Connection reset by peer"}};
-  DxTradeStreamer streamer(std::move(s.socket), std::nullopt, 40ms);
+  DxTradeStreamer streamer(std::move(s.socket), 40ms);
   testing::internal::CaptureStderr();
   auto stream = streamer.start();
   ASSERT_TRUE(stream);
@@ -202,7 +202,7 @@ TEST(Streamer, ReadFailureIsWrittenAndEndsTheStream) {
 
 TEST(Streamer, SilenceGivesHeartbeatsAndADroppedReceiverEndsTheWorker) {
   Scripted s{};
-  DxTradeStreamer streamer(std::move(s.socket), std::nullopt, 40ms);
+  DxTradeStreamer streamer(std::move(s.socket), 40ms);
   testing::internal::CaptureStderr();
   auto stream = streamer.start();
   ASSERT_TRUE(stream);
