@@ -33,6 +33,7 @@ const seen = new Map(); // order key -> { status, filled }
 let baselineTaken = false;
 let streamWasLost = false;
 let audio = null;
+let suspendTimer = null;
 
 export async function loadAlertSettings() {
   try {
@@ -60,11 +61,23 @@ function context() {
   return audio;
 }
 
+// A running context renders silence all the time (the audio threads cost the web process CPU every
+// second of the session), so it is suspended once the last tone has played and resumed by the next.
+function suspendAfter(output, seconds) {
+  if (suspendTimer !== null) clearTimeout(suspendTimer);
+  suspendTimer = setTimeout(() => {
+    suspendTimer = null;
+    if (output.state === 'running') output.suspend().catch(() => {});
+  }, Math.ceil(seconds * 1000) + 250);
+}
+
 function playTones(tones, volume) {
   const output = context();
   if (output === null || volume <= 0) return;
   const start = output.currentTime + 0.01;
+  let end = 0;
   for (const [frequency, at, length, wave] of tones) {
+    end = Math.max(end, at + length + 0.02);
     const oscillator = output.createOscillator();
     const gain = output.createGain();
     oscillator.type = wave;
@@ -77,6 +90,7 @@ function playTones(tones, volume) {
     oscillator.start(start + at);
     oscillator.stop(start + at + length + 0.02);
   }
+  suspendAfter(output, 0.01 + end);
 }
 
 function notify(title, body) {

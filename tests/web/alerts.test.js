@@ -126,3 +126,26 @@ test('the dialog shows and saves the alert settings', async () => {
   const saved = (await calls(page, 'save_config')).map((call) => call.args.config.alerts);
   assert.deepEqual(saved, [{ fill: true, partial_fill: false, rejection: true, stream_lost: false, notify: false, volume: 0.85 }]);
 });
+
+test('the sound output is suspended once the tones have played, and the next alert resumes it', async () => {
+  const page = await openWatched();
+  await page.evaluate(() => {
+    window.__audioCalls = [];
+    for (const name of ['suspend', 'resume']) {
+      const original = AudioContext.prototype[name];
+      AudioContext.prototype[name] = function patched() {
+        window.__audioCalls.push(name);
+        return original.call(this);
+      };
+    }
+  });
+  await connectPage(page, stateWith({ orders: [order('1', 'WORKING'), order('2', 'WORKING')] }));
+  await emit(page, 'state-part', { state: { orders: [order('1', 'FILLED', { filledQuantity: 100 })] } });
+  assert.deepEqual(await alerts(page), ['fill']);
+  // The fill's two tones last a quarter of a second; a running context would keep rendering silence.
+  await page.waitForFunction(() => window.__audioCalls.includes('suspend'), null, { timeout: 10000 });
+  await emit(page, 'state-part', { state: { orders: [order('2', 'REJECTED')] } });
+  assert.deepEqual(await alerts(page), ['rejection']);
+  await page.waitForFunction(() => window.__audioCalls.lastIndexOf('resume') > window.__audioCalls.indexOf('suspend'), null, { timeout: 10000 });
+  assert.deepEqual(page.errors, []);
+});
