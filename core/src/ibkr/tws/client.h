@@ -171,7 +171,7 @@ class TwsClient : public std::enable_shared_from_this<TwsClient> {
   tl::expected<void, std::string> send_paced(std::string_view body, bool background);
 
   std::mutex send_mutex_;
-  Pacer pacer_{tws_messages_per_second, tws_market_data_per_second};
+  Pacer pacer_{tws_messages_per_second, tws_market_data_per_second, tws_pacing_window};
 
   std::mutex routes_mutex_;  // guards everything below
   bool routes_closed_ = false;

@@ -35,5 +35,10 @@ class Pacer {
 // TWS's limit is 50 a second; market data may use 40 of them.
 inline constexpr std::size_t tws_messages_per_second = 50;
 inline constexpr std::size_t tws_market_data_per_second = 40;
+// The window the client counts those in. TWS counts on its own clock, as it reads: a message held
+// up between its grant and the wire, or read late by a busy TWS, lands nearer the next ones than
+// it was granted. Counted over exactly a second, such a bunch makes 51 and TWS hangs up; the
+// margin absorbs that much delay, for a little less throughput in a long burst.
+inline constexpr std::chrono::milliseconds tws_pacing_window{1250};
 
 }  // namespace vantorel::ibkr::tws
