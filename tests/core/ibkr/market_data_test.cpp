@@ -114,10 +114,14 @@ TEST(IbkrMarketData, QuotesLevel2AndPrintsFlowAndStop) {
   EXPECT_EQ(first->quote.volume, 125000);
   ASSERT_TRUE(first->quote.timestamp);
 
+  // Bid and ask are two ticks: a quote may go out between them with the new bid and the old ask.
   gateway.push_quote("AAPL", 187.25, 187.27, std::nullopt);
-  auto moved = wait_for<event::PriceUpdate>(*c, [](const auto& e) { return e.quote.bid == 187.25; });
+  auto moved = wait_for<event::PriceUpdate>(*c, [](const auto& e) {
+    return e.quote.bid == 187.25 && e.quote.ask == 187.27;
+  });
   ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->quote.ask, 187.27);
+  EXPECT_EQ(moved->quote.symbol, "AAPL");
+  EXPECT_EQ(moved->quote.bid_size, 300.0);
 
   ASSERT_TRUE(c->handle().subscribe_depth({"AAPL"}, {}).has_value());
   auto book = wait_for<event::DepthUpdate>(*c, [](const auto& e) { return e.bids.size() == 3 && e.asks.size() == 3; });
@@ -311,6 +315,10 @@ TEST(IbkrMarketData, PrintsForOneSymbolAreRequestedNoSoonerThanTheSpacingAllows)
     times.push_back(std::chrono::steady_clock::now());
   });
   auto& handle = c->handle();
+  // The first request leaves after this moment and the third reaches the fake after it was sent;
+  // the fake's own arrival times could lie closer together than the sends by however late it read
+  // the first.
+  const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(handle.subscribe_timeandsale({"AAPL"}, {}).has_value());
   ASSERT_TRUE(handle.subscribe_timeandsale({}, {"AAPL"}).has_value());
   ASSERT_TRUE(handle.subscribe_timeandsale({"AAPL"}, {}).has_value());  // waits for the spacing
@@ -326,7 +334,7 @@ TEST(IbkrMarketData, PrintsForOneSymbolAreRequestedNoSoonerThanTheSpacingAllows)
   const auto requests = c->gateway->requests(97);
   EXPECT_EQ(requests[1].fields[3], "MSFT");
   EXPECT_EQ(requests[2].fields[3], "AAPL");
-  EXPECT_GE(times[2] - times[0], fast_timing().tick_by_tick_spacing);
+  EXPECT_GE(times[2] - asked, fast_timing().tick_by_tick_spacing);
 }
 
 TEST(IbkrMarketData, TheOldestUnwatchedQuoteLineMakesRoom) {
