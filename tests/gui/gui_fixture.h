@@ -18,6 +18,7 @@
 
 #include "app/gui_state.h"
 #include "bridge/command_table.h"
+#include "session/commands.h"
 #include "support/scripted_broker.h"
 
 namespace vantorel::gui::test {
@@ -166,13 +167,9 @@ class AppFixture : public ::testing::Test {
     for (auto& connection : connections_) connection.stream->close();
     if (gui) {
       EXPECT_TRUE(gui->wait_for_pumps(10s));
-      // The journal thread must be done with the temporary HOME before it goes.
-      auto logger = gui->order_logger().with(
-          [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
-      if (logger) {
-        logger->shutdown();
-        EXPECT_TRUE(logger->wait_until_finished(10s));
-      }
+      // Every journal thread, those of replaced connections too, must be done with the temporary
+      // HOME before it goes.
+      EXPECT_TRUE(close_journal(*gui, 10s));
     }
   }
 

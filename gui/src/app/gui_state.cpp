@@ -14,27 +14,27 @@ std::shared_ptr<Demo> GuiState::active_demo() const {
   return demo && demo->active() ? demo : nullptr;
 }
 
-void GuiState::pump_started() {
-  std::lock_guard lock(pumps_mutex_);
-  ++pumps_running_;
+void PumpCount::started() {
+  std::lock_guard lock(mutex_);
+  ++running_;
 }
 
-void GuiState::pump_finished() {
+void PumpCount::finished() {
   {
-    std::lock_guard lock(pumps_mutex_);
-    --pumps_running_;
+    std::lock_guard lock(mutex_);
+    --running_;
   }
-  pumps_idle_.notify_all();
+  idle_.notify_all();
 }
 
-int GuiState::pumps_running() {
-  std::lock_guard lock(pumps_mutex_);
-  return pumps_running_;
+int PumpCount::running() {
+  std::lock_guard lock(mutex_);
+  return running_;
 }
 
-bool GuiState::wait_for_pumps(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(pumps_mutex_);
-  return pumps_idle_.wait_for(lock, timeout, [&] { return pumps_running_ == 0; });
+bool PumpCount::wait_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [&] { return running_ == 0; });
 }
 
 void GuiState::wake_reconnect() {

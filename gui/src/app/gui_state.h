@@ -75,6 +75,22 @@ struct StopStream {
   bool lost = false;
 };
 
+// The count of event pumps still running. A pump thread holds it besides the GuiState, so that it
+// lets go of the GuiState first and counts as finished after: once no pump runs, none holds the
+// state any more, and its last owner destroys it on the owner's own thread, not a pump's late.
+class PumpCount {
+ public:
+  void started();
+  void finished();
+  int running();
+  bool wait_idle(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
 class GuiState {
  public:
   static std::shared_ptr<GuiState> create(std::optional<Config> config, GuiServices services = {});
@@ -94,6 +110,8 @@ class GuiState {
   Guarded<OfConnection<std::shared_ptr<BrokerHandle>>>& handle() { return handle_; }
   // The order journal writer.
   Guarded<OfConnection<std::optional<OrderLogger>>>& order_logger() { return order_logger_; }
+  // The journals of earlier connections that are still ending; its own lock.
+  EndingJournals& ending_journals() { return ending_journals_; }
 
   // The local day ("2026-03-14") on which the day-loss limit was reached, if it was; orders that
   // would add to a position stay refused for the rest of that day, across reconnects.
@@ -120,12 +138,15 @@ class GuiState {
   // A new connection generation, larger than every earlier one.
   std::uint64_t next_generation() { return ++last_generation_; }
 
-  // Event pumps still running (each one counts from its start until its thread is done).
-  void pump_started();
-  void pump_finished();
-  int pumps_running();
+  // Event pumps still running (each one counts from its start until its thread has let go of
+  // this state).
+  void pump_started() { pumps_->started(); }
+  void pump_finished() { pumps_->finished(); }
+  int pumps_running() { return pumps_->running(); }
   // True when no pump runs any more within the time (tests, orderly exit).
-  bool wait_for_pumps(std::chrono::milliseconds timeout);
+  bool wait_for_pumps(std::chrono::milliseconds timeout) { return pumps_->wait_idle(timeout); }
+  // The count itself, for a pump thread to report its end after it dropped the state.
+  std::shared_ptr<PumpCount> pump_count() const { return pumps_; }
 
   // Held while a "connection-status" is decided and sent, so that a late "Stream lost" of a
   // reconnecting pump can never follow the "Disconnected" or "Connected" of a trader's command.
@@ -151,6 +172,7 @@ class GuiState {
 
   QuoteStamps quote_stamps_;
   DuplicateGuard duplicate_guard_;
+  EndingJournals ending_journals_;
   LatencyFigures latency_;
   MarketWatch market_watch_;
   std::function<SteadyTime()> clock_;
@@ -163,9 +185,7 @@ class GuiState {
   std::condition_variable woken_;
   std::uint64_t wakes_ = 0;
 
-  std::mutex pumps_mutex_;
-  std::condition_variable pumps_idle_;
-  int pumps_running_ = 0;
+  std::shared_ptr<PumpCount> pumps_ = std::make_shared<PumpCount>();
 };
 
 }  // namespace vantorel::gui

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -533,6 +535,36 @@ bool OrderLogger::wait_until_finished(std::chrono::milliseconds timeout) const {
   if (!finished_) return true;
   std::unique_lock lock(finished_->mutex);
   return finished_->changed.wait_for(lock, timeout, [&] { return finished_->done; });
+}
+
+void EndingJournals::add(OrderLogger logger) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(loggers_, [](const OrderLogger& held) {
+    return held.wait_until_finished(std::chrono::milliseconds(0));
+  });
+  loggers_.push_back(std::move(logger));
+}
+
+bool EndingJournals::wait_all(std::chrono::milliseconds timeout) {
+  std::vector<OrderLogger> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting = std::exchange(loggers_, {});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<OrderLogger> still;
+  for (auto& logger : waiting) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!logger.wait_until_finished(std::max(left, std::chrono::milliseconds(0)))) {
+      still.push_back(std::move(logger));
+    }
+  }
+  if (still.empty()) return true;
+  // Ones that did not end in time stay known, so a later wait can still find them.
+  std::lock_guard lock(mutex_);
+  for (auto& logger : still) loggers_.push_back(std::move(logger));
+  return false;
 }
 
 }  // namespace vantorel::gui

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -76,6 +77,22 @@ class OrderLogger {
 
   std::shared_ptr<Sender<LogEvent>> sender_;
   std::shared_ptr<Finished> finished_;
+};
+
+// Journals of replaced or closed connections, asked to end and perhaps still writing their last
+// lists. Dropping one would leave its thread running unowned: into a directory that may be on its
+// way out, or on past the end of main. They are kept here so an orderly close waits for every
+// journal thread, not only the current one's. Its own lock; never held while waiting.
+class EndingJournals {
+ public:
+  // Takes a logger that was sent shutdown(); the ones already ended are let go.
+  void add(OrderLogger logger);
+  // Waits until every one has ended; true when they did within the time.
+  bool wait_all(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::vector<OrderLogger> loggers_;
 };
 
 // The journal's table; an existing table of another shape is left as it is.

@@ -191,8 +191,9 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   auto logger = OrderLogger::start(db_path);
   if (!logger) return failed(fmt::format("Failed to start order logger: {}", logger.error()));
 
-  // The logger it replaces is dropped (its thread drains what it was sent and ends); one of a
-  // later connection is never replaced. Both are let go outside the lock.
+  // The logger it replaces is asked to end (its thread writes what it was sent first) and kept
+  // among the ending ones until it has; one of a later connection is never replaced, and this
+  // one then ends the same way. Both are handled outside the lock.
   std::optional<OrderLogger> replaced;
   const bool current = gui->order_logger().with([&](OfConnection<std::optional<OrderLogger>>& held) {
     if (held.generation > generation) return false;
@@ -200,7 +201,11 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
     held.generation = generation;
     return true;
   });
-  replaced.reset();
+  if (!current) replaced = std::move(*logger);
+  if (replaced) {
+    replaced->shutdown();
+    gui->ending_journals().add(std::move(*replaced));
+  }
   if (!current) return Json(nullptr);  // a later connect took over; this stream stays unstarted
 
   do_refresh(*gui, *events);
@@ -238,7 +243,10 @@ CommandResult disconnect(GuiState& gui, EventSink& events) {
         return held.generation <= generation ? std::exchange(held.value, {})
                                              : std::optional<OrderLogger>();
       });
-  if (logger) logger->shutdown();
+  if (logger) {
+    logger->shutdown();
+    gui.ending_journals().add(std::move(*logger));
+  }
 
   gui.market_watch().forget_subscriptions();
   {
@@ -254,9 +262,11 @@ CommandResult disconnect(GuiState& gui, EventSink& events) {
 bool close_journal(GuiState& gui, std::chrono::milliseconds timeout) {
   auto logger = gui.order_logger().with(
       [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
-  if (!logger) return true;
-  logger->shutdown();
-  return logger->wait_until_finished(timeout);
+  if (logger) {
+    logger->shutdown();
+    gui.ending_journals().add(std::move(*logger));
+  }
+  return gui.ending_journals().wait_all(timeout);
 }
 
 CommandResult switch_account(GuiState& gui, EventSink& events, const std::string& account_id) {

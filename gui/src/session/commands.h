@@ -30,8 +30,9 @@ std::optional<std::string> prepare_demo_connect(const std::shared_ptr<GuiState>&
                                                 Demo& demo);
 
 // At exit: the journal is asked to write what it was sent and close, and is waited for up to
-// `timeout`, so that the order updates of the last moments before the window closed are on disk.
-// True when it finished in time (or none was open). Any thread; takes the journal's lock only.
+// `timeout` together with those of earlier connections still ending, so that the order updates of
+// the last moments before the window closed are on disk and no journal thread outlives the app.
+// True when all finished in time (or none was open). Any thread; takes the journals' locks only.
 bool close_journal(GuiState& gui, std::chrono::milliseconds timeout);
 
 }  // namespace vantorel::gui

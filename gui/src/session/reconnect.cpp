@@ -227,8 +227,8 @@ void start_event_pump(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> 
                       Reconnector reconnect) {
   gui->pump_started();
   try {
-    std::thread([gui, events = std::move(events), streamer = std::move(streamer), generation,
-                 reconnect = std::move(reconnect)]() mutable {
+    std::thread([gui, pumps = gui->pump_count(), events = std::move(events),
+                 streamer = std::move(streamer), generation, reconnect = std::move(reconnect)]() mutable {
       pthread_setname_np(pthread_self(), "event-pump");
       try {
         run_connection(*gui, *events, std::move(streamer), generation, reconnect);
@@ -237,11 +237,13 @@ void start_event_pump(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> 
       } catch (...) {
         write_line("[gui-ws] event pump ended by an unknown exception");
       }
-      // The stream's parts go before the pump counts as finished.
+      // The stream's parts and the state go before the pump counts as finished: a GuiState whose
+      // owner waited for the pumps is then never destroyed here, behind the owner's back.
       streamer.reset();
       reconnect = nullptr;
       events.reset();
-      gui->pump_finished();
+      gui.reset();
+      pumps->finished();
     }).detach();
   } catch (const std::system_error& error) {
     write_line(fmt::format("[gui-ws] could not start the event pump: {}", error.code().message()));
