@@ -29,11 +29,14 @@ void MarketTape::stop() {
 }
 
 void MarketTape::set_rates(TapeRates rates) {
-  {
-    std::lock_guard lock(mutex_);
-    rates_ = rates;
-  }
+  std::unique_lock lock(mutex_);
+  rates_ = rates;
   wake_.notify_all();
+  // A round under way pushes at the old rates outside the lock; once it is over, every push is at
+  // the new ones (the end of a storm is exact, rates 0 mean quiet). Not on the tape's own thread,
+  // which would wait for itself.
+  if (std::this_thread::get_id() == thread_.get_id()) return;
+  round_over_.wait(lock, [this] { return !in_round_; });
 }
 
 TapeRates MarketTape::rates() const {
@@ -58,6 +61,7 @@ void MarketTape::run() {
     }
     if (wake_.wait_for(lock, kPeriod, [this] { return stop_; })) break;
     const TapeRates rates = rates_;
+    in_round_ = true;
     lock.unlock();
     const auto now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - last).count();
@@ -78,6 +82,8 @@ void MarketTape::run() {
       }
     }
     lock.lock();
+    in_round_ = false;
+    round_over_.notify_all();
   }
 }
 

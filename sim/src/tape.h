@@ -35,6 +35,7 @@ class MarketTape {
   // Steps at the rates on a thread of its own until stop(); the thread idles at rates 0.
   void start();
   void stop();
+  // Returns once no push at the rates before is still to come.
   void set_rates(TapeRates rates);
   TapeRates rates() const;
 
@@ -46,6 +47,8 @@ class MarketTape {
   mutable std::mutex mutex_;
   TapeRates rates_;
   std::condition_variable wake_;
+  bool in_round_ = false;  // the thread is pushing, outside the lock, at the rates it took
+  std::condition_variable round_over_;
   bool stop_ = false;
   std::thread thread_;
 };
