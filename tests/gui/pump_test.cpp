@@ -329,30 +329,30 @@ std::vector<BrokerEvent> busy_stream(unsigned seed, std::vector<Order>& book) {
 // Whatever the pump sends, the page must end where a whole state after every change would have
 // taken it, and a fill among 150 orders must send that order alone.
 TEST(PumpParts, ThePageEndsWhereWholeStatesWouldHaveTakenIt) {
+  AppState initial;
+  initial.current_account = account("A1");
+  initial.accounts = {account("A1"), account("B2")};
+  std::vector<Order> book;
+  for (int i = 0; i < 150; ++i) {
+    Order order = vantorel::gui::test::order("o-" + std::to_string(i), "A1");
+    order.order_chain_id = "c-" + std::to_string(i);
+    order.order_code = "code-o-" + std::to_string(i);
+    order.status = "WORKING";
+    book.push_back(order);
+  }
+  initial.orders = book;
+  const std::vector<BrokerEvent> events = busy_stream(20261215, book);
+
+  // The page as whole states after every change would leave it (the same for every frame).
+  PageModel expected;
+  AppState reference = initial;
+  expected.fold("state-update", state_update_payload(reference));
+  for (const auto& event : events) {
+    if (reference.apply(event)) expected.fold("state-update", state_update_payload(reference));
+  }
+
   for (const auto frame : {std::chrono::milliseconds(0), std::chrono::milliseconds(3'600'000)}) {
     SCOPED_TRACE(frame.count());
-    AppState initial;
-    initial.current_account = account("A1");
-    initial.accounts = {account("A1"), account("B2")};
-    std::vector<Order> book;
-    for (int i = 0; i < 150; ++i) {
-      Order order = vantorel::gui::test::order("o-" + std::to_string(i), "A1");
-      order.order_chain_id = "c-" + std::to_string(i);
-      order.order_code = "code-o-" + std::to_string(i);
-      order.status = "WORKING";
-      book.push_back(order);
-    }
-    initial.orders = book;
-    const std::vector<BrokerEvent> events = busy_stream(20261215, book);
-
-    // The page as whole states after every change would leave it.
-    PageModel expected;
-    AppState reference = initial;
-    expected.fold("state-update", state_update_payload(reference));
-    for (const auto& event : events) {
-      if (reference.apply(event)) expected.fold("state-update", state_update_payload(reference));
-    }
-
     auto gui = GuiState::create(std::nullopt);
     gui->state().set({initial, 1});
     gui->stop_stream().set({false, 1});
