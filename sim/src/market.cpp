@@ -13,6 +13,7 @@
 #include "instruments.h"
 #include "types.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace vantorel::sim {
 
@@ -55,11 +56,6 @@ Json quantity_json(double value) {
     return Json(static_cast<std::int64_t>(value));
   }
   return Json(value);
-}
-
-std::string upper(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 constexpr double kInitialMarginRate = 0.25;

@@ -13,6 +13,7 @@
 #include "atmosphere.h"
 #include "control.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace vantorel::sim {
 
@@ -20,13 +21,6 @@ namespace {
 
 constexpr std::string_view kSessionCookie = "JSESSIONID";
 constexpr std::string_view kPushPath = "/client/connector";
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string percent_decode(std::string_view text) {
   std::string out;

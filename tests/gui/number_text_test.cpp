@@ -33,7 +33,6 @@ TEST(DisplayFloat, ShortestDigitsInPlainDecimalNotation) {
   for (const auto& [value, text] : cases) EXPECT_EQ(display_float(value), text) << text;
 }
 
-TEST(Upper, AsciiLettersOnly) { EXPECT_EQ(upper("brk.b-x1"), "BRK.B-X1"); }
 
 }  // namespace
 }  // namespace vantorel::gui

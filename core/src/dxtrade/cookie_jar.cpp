@@ -1,18 +1,11 @@
 #include "dxtrade/cookie_jar.h"
 
+#include "util/text.h"
+
 namespace vantorel::dxtrade {
 
-namespace {
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
+// Cookie attributes may be padded with any ASCII white space.
+constexpr std::string_view kSpace = " \t\r\n\v\f";
 
 void CookieJar::merge_from_response(const net::HttpResponse& response) {
   for (const auto& value : response.set_cookies) merge_set_cookie(value);
@@ -22,8 +15,8 @@ void CookieJar::merge_set_cookie(std::string_view set_cookie) {
   const std::string_view pair = set_cookie.substr(0, set_cookie.find(';'));
   const auto equals = pair.find('=');
   if (equals == std::string_view::npos) return;
-  cookies_.insert_or_assign(std::string(trim(pair.substr(0, equals))),
-                            std::string(trim(pair.substr(equals + 1))));
+  cookies_.insert_or_assign(std::string(trim(pair.substr(0, equals), kSpace)),
+                            std::string(trim(pair.substr(equals + 1), kSpace)));
 }
 
 std::string CookieJar::to_header_string() const {

@@ -7,15 +7,11 @@
 
 #include "debug.h"
 #include "ibkr/tws/encode.h"
+#include "util/text.h"
 
 namespace vantorel::ibkr {
 
 namespace {
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::vector<std::string> upper_all(const std::vector<std::string>& symbols) {
   std::vector<std::string> out;

@@ -8,16 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace vantorel::net {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The host part as libcurl reads it, or nothing when libcurl cannot read the URL.
 std::optional<std::string> host_of(std::string_view url) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "size_limits.h"
+#include "util/text.h"
 
 namespace vantorel::net {
 
@@ -20,21 +21,6 @@ namespace {
 constexpr const char* kAcceptEncoding = "gzip, deflate, br, zstd";
 // A loop between two pages must end with an error, not a hang.
 constexpr long kMaxRedirects = limits::http_redirects;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
 
 bool has_header(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),

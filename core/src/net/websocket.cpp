@@ -27,6 +27,7 @@
 #include <deque>
 
 #include "size_limits.h"
+#include "util/text.h"
 
 namespace vantorel::net {
 
@@ -45,20 +46,6 @@ constexpr auto kWriteLimit = std::chrono::seconds(30);
 // How long close() waits for the server's Close answer before it drops the connection.
 constexpr auto kCloseLimit = std::chrono::seconds(1);
 constexpr int kMaxRedirects = limits::websocket_redirects;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 WebSocketError failure(std::string text) { return WebSocketError{std::move(text)}; }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "journal/trading_days.h"
+#include "util/text.h"
 
 namespace vantorel::gui::trade_journal {
 
@@ -29,13 +30,6 @@ std::int64_t row_time_ms(const JournalRow& row) {
     if (auto parsed = parse_journal_time(*row.transaction_time)) return *parsed;
   }
   return parse_journal_time(row.logged_at).value_or(0);
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
 }
 
 }  // namespace
