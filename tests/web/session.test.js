@@ -203,6 +203,9 @@ const stepRows = (page) => page.$$eval('#connect-steps li', (rows) => rows.map((
 test('connect progress: each step with its time, the running one counting, a failure named', async (t) => {
   await t.test('the steps of a connect that succeeds, then the list goes', async () => {
     const page = await browser.open({ clock: true, answers: { connect: { hold: true } } });
+    // An installed clock still flows with real time between the events below, which would put the
+    // 100 ms ticker's last tick anywhere in the step's last tenth; paused, time moves only by runFor.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
     const metricsBefore = await page.locator('#metrics-bar').boundingBox();
     await page.click('#connect-btn');
     await page.waitForFunction(() => window.__bridge.held.length === 1);
