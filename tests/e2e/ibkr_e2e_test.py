@@ -7,28 +7,17 @@ with the right fields; the gateway's status updates for them show in the window.
 Run inside tests/support/with-keyring with VANTOREL_GUI naming the executable (CTest does both);
 VANTOREL_FAKE_TWS_GATEWAY names the fake (default: next to the executable's build tree).
 """
-import json
 import os
 import pathlib
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_gateway import GatewaySessionTest  # noqa: E402
 from harness import App  # noqa: E402
 
 KEY_SHIFT = "\ue008"
-
-
-def fake_gateway_binary():
-    named = os.environ.get("VANTOREL_FAKE_TWS_GATEWAY")
-    if named:
-        return pathlib.Path(named)
-    build = pathlib.Path(os.environ.get("VANTOREL_GUI", "")).resolve().parents[1]
-    return build / "tests" / "peer" / "fake-tws-gateway"
 
 
 def wait(predicate, what, timeout=15):
@@ -39,37 +28,6 @@ def wait(predicate, what, timeout=15):
             return value
         time.sleep(0.05)
     raise AssertionError(f"timed out waiting for {what}")
-
-
-class FakeGateway:
-    def __init__(self, folder):
-        self.record = folder / "requests.jsonl"
-        self.log = open(folder / "fake-tws.log", "wb")
-        self.process = subprocess.Popen(
-            [str(fake_gateway_binary()), "--record", str(self.record)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True)
-        self.port = int(self.process.stdout.readline())
-
-    def command(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-
-    def requests(self, message_id):
-        if not self.record.exists():
-            return []
-        lines = [json.loads(line) for line in self.record.read_text().splitlines() if line.strip()]
-        return [line for line in lines if line["messageId"] == message_id]
-
-    def stop(self):
-        try:
-            self.command("quit")
-            self.process.wait(timeout=10)
-        except Exception:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdin.close()
-        self.process.stdout.close()
-        self.log.close()
 
 
 def dismiss_splash(app):
@@ -83,23 +41,13 @@ def text(app, element_id):
     return app.run("return document.getElementById(arguments[0]).textContent", element_id)
 
 
-class IbkrSessionTest(unittest.TestCase):
-    def setUp(self):
-        self.home = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-e2e-ibkr."))
-        self.gateway = FakeGateway(self.home)
-        config = self.home / ".config" / "vantorel" / "config.toml"
-        config.parent.mkdir(parents=True)
-        config.write_text(
-            '[broker]\nbroker_type = "ibkr"\nbase_url = ""\n'
-            f'gateway_address = "127.0.0.1:{self.gateway.port}"\nclient_id = 4100\n'
-            '[account]\nallow_live = false\n'
-            # The fake gateway's quote never moves; this test is about the order's way to the gateway.
-            '[risk]\nmax_quote_age_seconds = 0\n'
-            '[[hotkeys]]\nkey = "Shift+B"\naction = "market_buy"\nquantity = 3.0\n')
-
-    def tearDown(self):
-        self.gateway.stop()
-        shutil.rmtree(self.home, ignore_errors=True)
+class IbkrSessionTest(GatewaySessionTest):
+    home_prefix = "vantorel-e2e-ibkr."
+    client_id = 4100
+    config_extra = (
+        # The fake gateway's quote never moves; this test is about the order's way to the gateway.
+        '[risk]\nmax_quote_age_seconds = 0\n'
+        '[[hotkeys]]\nkey = "Shift+B"\naction = "market_buy"\nquantity = 3.0\n')
 
     def test_connect_orders_and_their_status_updates(self):
         with App(home=self.home) as app:

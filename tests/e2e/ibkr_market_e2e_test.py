@@ -11,14 +11,13 @@ VANTOREL_FAKE_TWS_GATEWAY names the fake (default: next to the executable's buil
 """
 import os
 import pathlib
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_gateway import GatewaySessionTest  # noqa: E402
 from harness import KEY_ENTER, KEY_SHIFT, App  # noqa: E402
-from ibkr_e2e_test import FakeGateway, dismiss_splash, wait  # noqa: E402
+from ibkr_e2e_test import dismiss_splash, wait  # noqa: E402
 
 # What the trader sees: the quote line, the two panels (their notices and rows), the status line.
 SCREEN = """
@@ -46,23 +45,13 @@ def enter_symbol(app, symbol):
     app.run("document.activeElement.blur(); return true;")
 
 
-class IbkrMarketDataTest(unittest.TestCase):
-    def setUp(self):
-        self.home = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-e2e-ibkr-market."))
-        self.gateway = FakeGateway(self.home)
-        config = self.home / ".config" / "vantorel" / "config.toml"
-        config.parent.mkdir(parents=True)
-        config.write_text(
-            '[broker]\nbroker_type = "ibkr"\nbase_url = ""\n'
-            f'gateway_address = "127.0.0.1:{self.gateway.port}"\nclient_id = 4200\n'
-            '[account]\nallow_live = false\n'
-            # Generous, so that a loaded machine never makes the pushed quote too old for the hotkey.
-            '[risk]\nmax_quote_age_seconds = 60\n'
-            '[[hotkeys]]\nkey = "Shift+B"\naction = "limit_buy"\nquantity = 5.0\n')
-
-    def tearDown(self):
-        self.gateway.stop()
-        shutil.rmtree(self.home, ignore_errors=True)
+class IbkrMarketDataTest(GatewaySessionTest):
+    home_prefix = "vantorel-e2e-ibkr-market."
+    client_id = 4200
+    config_extra = (
+        # Generous, so that a loaded machine never makes the pushed quote too old for the hotkey.
+        '[risk]\nmax_quote_age_seconds = 60\n'
+        '[[hotkeys]]\nkey = "Shift+B"\naction = "limit_buy"\nquantity = 5.0\n')
 
     def screen(self, app):
         return app.run(SCREEN)
@@ -142,11 +131,7 @@ class IbkrMarketDataTest(unittest.TestCase):
             self.assertTrue(app.run("return document.getElementById('ob-quote').classList.contains('stale')"))
 
             app.screenshot(artifacts / "ibkr-market.png")
-            self.assertEqual(self.gateway_protocol_errors(), [])
-
-    def gateway_protocol_errors(self):
-        log = (self.home / "fake-tws.log").read_text(errors="replace")
-        return [line for line in log.splitlines() if "protocol error" in line]
+            self.assertEqual(self.gateway.protocol_errors(), [])
 
 
 if __name__ == "__main__":

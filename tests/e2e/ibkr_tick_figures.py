@@ -23,12 +23,12 @@ import bisect
 import os
 import pathlib
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_gateway import FakeGateway, write_ibkr_config  # noqa: E402
 from harness import App  # noqa: E402
 from tick_figures import cpu_by_thread, cpu_seconds, percentile, thread_cpu  # noqa: E402
 
@@ -39,45 +39,6 @@ PICK_QUOTES = """(r) => {
   if (!prices) return null;
   return [r.painted, r.received, Object.values(prices).map((q) => [q.symbol, q.bid, q.ask, q.timestamp])];
 }"""
-
-
-class Gateway:
-    def __init__(self, binary, folder):
-        self.walk_log = folder / "walk.log"
-        self.log = open(folder / "fake-tws.log", "wb")
-        self.process = subprocess.Popen([binary, "--walk-log", str(self.walk_log)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=self.log, text=True)
-        self.port = int(self.process.stdout.readline())
-
-    def command(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-
-    def ticks(self):
-        """{(symbol, bid, ask): [send times in epoch ms, ascending]} from the walk log."""
-        out = {}
-        if not self.walk_log.exists():
-            return out
-        for line in self.walk_log.read_text().splitlines():
-            parts = line.split()
-            if len(parts) != 4:
-                continue
-            key = (parts[0], round(float(parts[1]), 2), round(float(parts[2]), 2))
-            out.setdefault(key, []).append(int(parts[3]) / 1000.0)
-        for times in out.values():
-            times.sort()
-        return out
-
-    def stop(self):
-        try:
-            self.command("quit")
-            self.process.wait(timeout=10)
-        except Exception:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdin.close()
-        self.process.stdout.close()
-        self.log.close()
 
 
 def wait(predicate, what, timeout=60):
@@ -92,14 +53,10 @@ def wait(predicate, what, timeout=60):
 
 def run_mode(binary, gateway_binary, options, env):
     folder = pathlib.Path(tempfile.mkdtemp(prefix="vantorel-ibkr-tick."))
-    gateway = Gateway(gateway_binary, folder)
+    gateway = FakeGateway(folder, binary=gateway_binary, record=False, walk_log=True)
     try:
         home = folder / "home"
-        config = home / ".config" / "vantorel" / "config.toml"
-        config.parent.mkdir(parents=True)
-        config.write_text('[broker]\nbroker_type = "ibkr"\nbase_url = ""\n'
-                          f'gateway_address = "127.0.0.1:{gateway.port}"\nclient_id = 4300\n'
-                          '[account]\nallow_live = false\n')
+        write_ibkr_config(home, gateway.port, 4300)
         with App(binary=binary, home=home, env=env) as app:
             app.wait_until("document.getElementById('hotkey-splash').classList.contains('hidden')", timeout=30)
             app.invoke("connect")
