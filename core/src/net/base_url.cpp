@@ -1,37 +1,13 @@
 #include "net/base_url.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
-
-#include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
+#include "net/parsed_url.h"
 #include "util/text.h"
 
 namespace vantorel::net {
-
-namespace {
-
-// The host part as libcurl reads it, or nothing when libcurl cannot read the URL.
-std::optional<std::string> host_of(std::string_view url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return std::nullopt;
-  struct Free {
-    CURLU* url;
-    ~Free() { curl_url_cleanup(url); }
-  } free_url{parsed};
-  const std::string text(url);
-  if (curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* host = nullptr;
-  if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return std::nullopt;
-  std::string out(host);
-  curl_free(host);
-  return out;
-}
-
-}  // namespace
 
 bool is_loopback_host(std::string_view host) {
   const std::string name = lower(host);
@@ -58,7 +34,8 @@ std::optional<std::string> base_url_problem(std::string_view url) {
   if (scheme != "https" && scheme != "http") {
     return fmt::format("the broker address \"{}\" uses {}://; it must start with https://", shown, scheme);
   }
-  const auto host = host_of(url);
+  const auto parsed = ParsedUrl::parse(url);
+  const auto host = parsed ? parsed->part(CURLUPART_HOST) : std::nullopt;
   if (!host || host->empty()) return fmt::format("the broker address \"{}\" names no host", shown);
   if (scheme == "http" && !is_loopback_host(*host)) {
     return fmt::format(

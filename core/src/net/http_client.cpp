@@ -5,12 +5,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "net/parsed_url.h"
 #include "size_limits.h"
 #include "util/text.h"
 
@@ -151,28 +151,13 @@ struct Origin {
 };
 
 std::optional<Origin> origin_of(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return std::nullopt;
-  struct Free {
-    CURLU* url;
-    ~Free() { curl_url_cleanup(url); }
-  } free_url{parsed};
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
-    char* value = nullptr;
-    if (curl_url_get(parsed, which, &value, flags) != CURLUE_OK || value == nullptr)
-      return std::nullopt;
-    std::string text(value);
-    curl_free(value);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-  };
-  auto scheme = part(CURLUPART_SCHEME, 0);
-  auto host = part(CURLUPART_HOST, 0);
-  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const auto parsed = ParsedUrl::parse(url);
+  if (!parsed) return std::nullopt;
+  auto scheme = parsed->part(CURLUPART_SCHEME);
+  auto host = parsed->part(CURLUPART_HOST);
+  auto port = parsed->part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
-  return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
+  return Origin{lower(*scheme), lower(*host), std::move(*port)};
 }
 
 }  // namespace
