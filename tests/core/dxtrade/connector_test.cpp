@@ -8,11 +8,13 @@
 #include "core/dxtrade/platform_support.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/handle.h"
+#include "support/connect_step_log.h"
 
 namespace vantorel::dxtrade {
 namespace {
 
 using namespace test;
+using vantorel::test::StepLog;
 
 const std::string chrome_ua =
     R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
@@ -26,19 +28,6 @@ std::string stderr_of(const std::function<void()>& run) {
 bool has_line(const std::string& text, const std::string& line) {
   return text.find(line + "\n") != std::string::npos;
 }
-
-// The reports of one connect, as "step phase" lines.
-struct StepLog {
-  std::vector<ConnectStepReport> reports;
-  ConnectProgress callback() {
-    return [this](const ConnectStepReport& report) { reports.push_back(report); };
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& r : reports) out.push_back(r.step + " " + std::string(phase_name(r.phase)));
-    return out;
-  }
-};
 
 TEST(Connect, BrowserLoginThenPushChannelThenSwitchAndStockRoute) {
   auto platform = start_platform();

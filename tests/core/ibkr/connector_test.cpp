@@ -9,6 +9,7 @@
 
 #include "ibkr/connector.h"
 #include "ibkr/handle.h"
+#include "support/connect_step_log.h"
 #include "support/fake_tws_gateway.h"
 
 namespace vantorel::ibkr {
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeTwsGateway;
+using test::StepLog;
 
 // Short periods so that a poll comes within a tenth of a second; waits stay generous.
 IbkrTiming fast_timing() {
@@ -254,19 +256,6 @@ TEST(IbkrConnect, AccountChoiceAndTheLiveAccountGuard) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message(), "No managed accounts returned by TWS");
 }
-
-// The reports of one connect as "step phase" lines, with their times and failure texts.
-struct StepLog {
-  std::vector<ConnectStepReport> reports;
-  ConnectProgress callback() {
-    return [this](const ConnectStepReport& report) { reports.push_back(report); };
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& r : reports) out.push_back(r.step + " " + std::string(phase_name(r.phase)));
-    return out;
-  }
-};
 
 TEST(IbkrConnect, StepsAreReportedInOrderAndAFailureNamesItsStep) {
   {
