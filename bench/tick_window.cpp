@@ -43,10 +43,10 @@ int run(const std::string& base_url) {
   credentials.password = required_variable("VANTOREL_SIM_PASSWORD");
 
   GuiServices services;
-  services.connectors.dxtrade = [credentials](const Config& config) {
+  services.connectors.set("dxtrade", [credentials](const Config& config) {
     return dxtrade::connect(config, credentials);
-  };
-  services.connectors.ibkr = services.connectors.dxtrade;
+  });
+  services.connectors.set("ibkr", services.connectors.find("dxtrade")->connect);
   services.credentials = std::make_shared<NoCredentials>();
   Config config;
   config.broker.broker_type = BrokerType::dxtrade;

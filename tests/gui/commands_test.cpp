@@ -68,9 +68,9 @@ TEST_F(CommandsTest, AFailingConnectorLeavesThePreviousStateAndFlag) {
 TEST_F(CommandsTest, AThrowingConnectorAnswersTaskJoinError) {
   GuiServices services;
   services.credentials = credentials;
-  services.connectors.dxtrade = [](const Config&) -> Result<BrokerSession> {
+  services.connectors.set("dxtrade", [](const Config&) -> Result<BrokerSession> {
     throw std::runtime_error("connector exploded");
-  };
+  });
   gui = GuiState::create(basic_config(), std::move(services));
   const auto result = connect(gui, sink);
   ASSERT_FALSE(result);
@@ -80,12 +80,12 @@ TEST_F(CommandsTest, AThrowingConnectorAnswersTaskJoinError) {
 TEST_F(CommandsTest, TheBrokerTypeChoosesTheConnector) {
   GuiServices services;
   services.credentials = credentials;
-  services.connectors.dxtrade = [](const Config&) -> Result<BrokerSession> {
+  services.connectors.set("dxtrade", [](const Config&) -> Result<BrokerSession> {
     return fail(Error::config("dx"));
-  };
-  services.connectors.ibkr = [](const Config&) -> Result<BrokerSession> {
+  });
+  services.connectors.set("ibkr", [](const Config&) -> Result<BrokerSession> {
     return fail(Error::config("ib"));
-  };
+  });
   gui = GuiState::create(basic_config(BrokerType::ibkr), std::move(services));
   EXPECT_EQ(connect(gui, sink).error(), "Connection failed: config error: ib");
 }
@@ -93,7 +93,7 @@ TEST_F(CommandsTest, TheBrokerTypeChoosesTheConnector) {
 TEST_F(CommandsTest, TheConnectorsStepsReachThePageAndAFailureNamesItsStep) {
   GuiServices services;
   services.credentials = credentials;
-  services.connectors.dxtrade = [](const Config&,
+  services.connectors.set("dxtrade", [](const Config&,
                                    const ConnectProgress& progress) -> Result<BrokerSession> {
     ConnectSteps steps(progress);
     return steps.run([&]() -> Result<BrokerSession> {
@@ -101,7 +101,7 @@ TEST_F(CommandsTest, TheConnectorsStepsReachThePageAndAFailureNamesItsStep) {
       steps.begin(connect_step::kLogin);
       return fail(Error::login("refused"));
     });
-  };
+  });
   gui = GuiState::create(basic_config(), std::move(services));
   const auto result = connect(gui, sink);
   ASSERT_FALSE(result);
@@ -588,13 +588,13 @@ TEST_F(CommandsTest, ASlowConnectorStallsNoOtherCommand) {
   bool released = false;
   GuiServices services;
   services.credentials = credentials;
-  services.connectors.dxtrade = [&](const Config&) -> Result<BrokerSession> {
+  services.connectors.set("dxtrade", [&](const Config&) -> Result<BrokerSession> {
     std::unique_lock lock(mutex);
     entered = true;
     changed.notify_all();
     changed.wait(lock, [&] { return released; });
     return fail(Error::login("refused"));
-  };
+  });
   gui = GuiState::create(basic_config(), std::move(services));
   std::thread slow([&] { EXPECT_EQ(connect(gui, sink).error(), "Connection failed: login failed: refused"); });
   {

@@ -24,9 +24,9 @@ VANTOREL_CHILD_SCENARIO(gui_session_diagnostics) {
   connection.state.instruments = {instrument};
 
   GuiServices services;
-  services.connectors.dxtrade = [&](const Config&) -> Result<BrokerSession> {
+  services.connectors.set("dxtrade", [&](const Config&) -> Result<BrokerSession> {
     return connection.session();
-  };
+  });
   services.credentials = std::make_shared<MemoryCredentialStore>();
   auto gui = GuiState::create(basic_config(), std::move(services));
   auto sink = std::make_shared<RecordingSink>();

@@ -194,7 +194,8 @@ class AppFixture : public ::testing::Test {
       if (*next >= connections->size()) return fail(Error::login("no scripted connection left"));
       return (*connections)[(*next)++].session();
     };
-    services.connectors = ConnectorRegistry{connector, connector};
+    services.connectors.set("dxtrade", connector);
+    services.connectors.set("ibkr", connector);
     services.credentials = credentials;
     services.pump_wait = pump_wait;
     gui = GuiState::create(std::move(config), std::move(services));

@@ -99,7 +99,8 @@ class ReconnectTest : public AppFixture {
       if (next_ >= connections_.size()) return fail(Error::login("no scripted connection left"));
       return connections_[next_++].session();
     };
-    services.connectors = ConnectorRegistry{connector, connector};
+    services.connectors.set("dxtrade", connector);
+    services.connectors.set("ibkr", connector);
     services.credentials = credentials;
     services.pump_wait = 60s;
     services.reconnect_backoff = std::move(backoff);
@@ -430,7 +431,8 @@ TEST_P(SimulatedPlatform, TheStreamComesBackAndShowsTheFillOfTheGap) {
   const Connector connector = [](const Config& held) {
     return dxtrade::connect(held, Credentials{"trader", "secret"}, quick_login());
   };
-  services.connectors = ConnectorRegistry{connector, connector};
+  services.connectors.set("dxtrade", connector);
+  services.connectors.set("ibkr", connector);
   services.credentials = std::make_shared<MemoryCredentialStore>();
   services.reconnect_backoff = {20ms, 50ms};
   gui = GuiState::create(config, std::move(services));
@@ -537,7 +539,8 @@ TEST_F(SimulatedPlatform, APasswordRefusedAfterTheLossIsTriedOnce) {
   const Connector connector = [](const Config& held) {
     return dxtrade::connect(held, Credentials{"trader", "secret"}, quick_login());
   };
-  services.connectors = ConnectorRegistry{connector, connector};
+  services.connectors.set("dxtrade", connector);
+  services.connectors.set("ibkr", connector);
   services.credentials = std::make_shared<MemoryCredentialStore>();
   services.reconnect_backoff = {20ms};
   gui = GuiState::create(config, std::move(services));
@@ -579,7 +582,8 @@ TEST(FakeTwsGatewayReconnect, ANewSocketAfterTheGatewayDropsAndPositionsOfTheGap
     timing.request = 10s;
     return ibkr::connect(held, timing);
   };
-  services.connectors = ConnectorRegistry{connector, connector};
+  services.connectors.set("dxtrade", connector);
+  services.connectors.set("ibkr", connector);
   services.credentials = std::make_shared<MemoryCredentialStore>();
   services.reconnect_backoff = {20ms};
   auto gui = GuiState::create(config, std::move(services));

@@ -9,6 +9,7 @@
 #include "debug.h"
 #include "market/market_commands.h"
 #include "market/market_feed.h"
+#include "session/demo_connector.h"
 #include "session/pump.h"
 #include "session/reconnect.h"
 #include "settings/startup_config.h"
@@ -34,48 +35,19 @@ bool store_if_current(Guarded<OfConnection<T>>& member, T value, std::uint64_t g
   });
 }
 
-void emit_status(EventSink& events, Demo& demo) { emit(events, "demo-status", demo.status()); }
-
-// When the simulator ends by itself the page says so and the session ends, so that Connect starts
-// a new simulator instead of leaving the trader looking at a market that no longer moves.
-Simulator::OnExit on_simulator_exit(const std::shared_ptr<GuiState>& gui,
-                                    const std::shared_ptr<EventSink>& events,
-                                    const std::shared_ptr<Demo>& demo) {
-  return [weak_gui = std::weak_ptr<GuiState>(gui), events,
-          weak_demo = std::weak_ptr<Demo>(demo)](const std::string& how) {
-    auto state = weak_gui.lock();
-    auto owner = weak_demo.lock();
-    if (!state || !owner) return;
-    log_always(fmt::format("[demo] {}", how));
-    owner->set_problem(
-        fmt::format("The simulated market stopped ({}). Press Connect to start it again.", how));
-    emit_status(*events, *owner);
-    if (state->connected().get()) disconnect(*state, *events);
-  };
-}
-
-// How a lost stream is connected again: the connector and configuration of this connect (the
-// demo's connect, which also starts a simulator that died), with the account that was current.
-Reconnector reconnector(const std::shared_ptr<GuiState>& gui,
-                        const std::shared_ptr<EventSink>& events, const std::shared_ptr<Demo>& demo,
-                        const Connector& connector, const Config& config) {
-  const auto with_account = [](Config held, const std::optional<std::string>& account) {
+// How a lost stream is connected again: the entry and configuration of this connect (an entry
+// that makes its own configuration makes it afresh: the demo starts a simulator that died), with
+// the account that was current.
+Reconnector reconnector(const ConnectorEntry& entry, const Config& config) {
+  return [entry, config](const std::optional<std::string>& account) -> Result<BrokerSession> {
+    Config held = config;
+    if (entry.configuration) {
+      auto fresh = entry.configuration({});
+      if (!fresh) return fail(Error::config(fresh.error()));
+      held = std::move(*fresh);
+    }
     if (account && !account->empty()) held.account.id = *account;
-    return held;
-  };
-  if (demo) {
-    return [gui, events, demo, with_account](const std::optional<std::string>& account)
-               -> Result<BrokerSession> {
-      if (auto problem = prepare_demo_connect(gui, events, *demo)) {
-        return fail(Error::config(*problem));
-      }
-      auto held = gui->config().get();
-      if (!held) return fail(Error::config("No config loaded. Press Escape to configure."));
-      return demo->connect(with_account(*held, account));
-    };
-  }
-  return [connector, config, with_account](const std::optional<std::string>& account) {
-    return connector(with_account(config, account));
+    return entry.connect(held);
   };
 }
 
@@ -85,34 +57,43 @@ std::string no_config_text() {
   return config_problem().get().value_or("No config loaded. Press Escape to configure.");
 }
 
-}  // namespace
+struct Chosen {
+  ConnectorEntry entry;
+  Config config;
+};
 
-std::optional<std::string> prepare_demo_connect(const std::shared_ptr<GuiState>& gui,
-                                                const std::shared_ptr<EventSink>& events,
-                                                Demo& demo) {
-  auto url = run_blocking(
-      [&] { return demo.ensure_simulator(on_simulator_exit(gui, events, gui->services().demo)); });
-  if (!url) return task_join_error(url.error());
-  if (!*url) {
-    demo.set_problem(url->error());
-    emit_status(*events, demo);
-    return fmt::format("Connection failed: {}", url->error());
+// The entry this connect goes through and the configuration it connects with: the demo's while
+// the demo is on (it brings its own), else the one the held configuration's broker type names.
+tl::expected<Chosen, std::string> choose_connector(const std::shared_ptr<GuiState>& gui,
+                                                   const std::shared_ptr<EventSink>& events,
+                                                   const ConnectProgress& progress) {
+  if (const auto demo = gui->active_demo()) {
+    auto entry = demo_connector(gui, events, demo, [weak_gui = std::weak_ptr<GuiState>(gui), events] {
+      const auto state = weak_gui.lock();
+      if (state && state->connected().get()) disconnect(*state, *events);
+    });
+    auto config = entry.configuration(progress);
+    if (!config) return failed(config.error());
+    return Chosen{std::move(entry), std::move(*config)};
   }
-  emit_status(*events, demo);
-  gui->config().with([&](std::optional<Config>& held) {
-    if (held) {
-      held->broker.base_url = **url;
-    } else {
-      held = demo_config(**url);
-    }
-  });
-  return std::nullopt;
+  reload_invalid_config(gui->config());
+  auto config = gui->config().get();
+  if (!config) return failed(no_config_text());
+  const auto* entry = gui->services().connectors.find(connector_name(*config));
+  return Chosen{entry ? *entry : ConnectorEntry{}, std::move(*config)};
 }
+
+tl::expected<std::filesystem::path, std::string> journal_path(const ConnectorEntry& entry) {
+  if (entry.journal_path) return entry.journal_path();
+  const auto config_path = default_config_path();
+  if (!config_path) return failed(config_path.error().display());
+  return std::filesystem::path(*config_path).replace_filename("orders.db");
+}
+
+}  // namespace
 
 CommandResult connect(const std::shared_ptr<GuiState>& gui,
                       const std::shared_ptr<EventSink>& events) {
-  // The demo's connection goes to its simulator with its own credentials, whatever is configured.
-  const auto demo = gui->active_demo();
   // Each step reaches the page as it happens, timed from here (the trader's click).
   const auto started = ConnectSteps::Clock::now();
   const ConnectProgress progress = [events, started](const ConnectStepReport& report) {
@@ -122,29 +103,14 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
                            .count();
     emit(*events, page_event::kConnectProgress, connect_progress_payload(timed));
   };
-  if (demo) {
-    ConnectSteps steps(progress, started);
-    steps.begin(connect_step::kSimulator);
-    if (auto problem = prepare_demo_connect(gui, events, *demo)) {
-      steps.fail(*problem);
-      return failed(*problem);
-    }
-    steps.finish();
-  }
-  if (!demo) reload_invalid_config(gui->config());
-  auto config = gui->config().get();
-  if (!config) return failed(no_config_text());
+  auto chosen = choose_connector(gui, events, progress);
+  if (!chosen) return failed(chosen.error());
+  const ConnectorEntry& entry = chosen->entry;
+  const Config& config = chosen->config;
 
-  const auto& connectors = gui->services().connectors;
-  const Connector connector =
-      demo ? Connector([demo](const Config& held, const ConnectProgress& reports) {
-               return demo->connect(held, reports);
-             })
-      : config->broker.broker_type == BrokerType::ibkr ? connectors.ibkr
-                                                        : connectors.dxtrade;
   auto connected = run_blocking([&]() -> Result<BrokerSession> {
-    if (!connector) return fail(Error::config("no connector for this broker type"));
-    return connector(*config, progress);
+    if (!entry.connect) return fail(Error::config("no connector for this broker type"));
+    return entry.connect(config, progress);
   });
   if (!connected) return failed(task_join_error(connected.error()));
   if (!*connected) return failed(fmt::format("Connection failed: {}", connected->error().display()));
@@ -175,20 +141,9 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   if (replacing) emit(*events, page_event::kMarketReset, market_reset_payload("reconnect"));
   emit(*events, "state-update", state_update_payload(session.state));
 
-  std::filesystem::path db_path;
-  if (demo) {
-    // Never the trader's orders.db: the demo's orders are not theirs.
-    auto path = demo->journal_path();
-    if (!path) return failed(fmt::format("Failed to determine DB path: {}", path.error()));
-    db_path = *path;
-  } else {
-    const auto config_path = default_config_path();
-    if (!config_path) {
-      return failed(fmt::format("Failed to determine DB path: {}", config_path.error().display()));
-    }
-    db_path = std::filesystem::path(*config_path).replace_filename("orders.db");
-  }
-  auto logger = OrderLogger::start(db_path);
+  const auto db_path = journal_path(entry);
+  if (!db_path) return failed(fmt::format("Failed to determine DB path: {}", db_path.error()));
+  auto logger = OrderLogger::start(*db_path);
   if (!logger) return failed(fmt::format("Failed to start order logger: {}", logger.error()));
 
   // The logger it replaces is asked to end (its thread writes what it was sent first) and kept
@@ -212,7 +167,7 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   // The symbols the market view already watches stream on the new connection at once.
   resubscribe_watched(*gui, session.handle);
   start_event_pump(gui, events, std::move(session.streamer), generation,
-                   reconnector(gui, events, demo, connector, *config));
+                   reconnector(entry, config));
   return Json(nullptr);
 }
 

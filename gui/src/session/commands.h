@@ -1,6 +1,6 @@
 // The session commands of the page: connect, disconnect, switch_account, get_state,
-// get_short_locate_destinations, refresh, get_version; and the demo's connect (a simulator
-// started, the held configuration pointed at it) that connect and start_demo share. Each may run on any worker thread, several at once; each takes GuiState's locks one
+// get_short_locate_destinations, refresh, get_version. connect goes through the connector
+// entry the held configuration's broker type names, or the demo's while the demo is on. Each may run on any worker thread, several at once; each takes GuiState's locks one
 // at a time and calls brokers and connectors with none held.
 #pragma once
 
@@ -22,12 +22,6 @@ CommandResult get_state(GuiState& gui);
 CommandResult get_short_locate_destinations(GuiState& gui);
 CommandResult refresh(GuiState& gui, EventSink& events);
 CommandResult get_version();
-
-// Before a connect in the demo: a running simulator, and the held configuration pointing at it.
-// The error is the page's text.
-std::optional<std::string> prepare_demo_connect(const std::shared_ptr<GuiState>& gui,
-                                                const std::shared_ptr<EventSink>& events,
-                                                Demo& demo);
 
 // At exit: the journal is asked to write what it was sent and close, and is waited for up to
 // `timeout` together with those of earlier connections still ending, so that the order updates of

@@ -5,14 +5,38 @@
 
 namespace vantorel::gui {
 
+const ConnectorEntry* ConnectorRegistry::find(std::string_view name) const {
+  for (const auto& entry : entries_) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+void ConnectorRegistry::set(std::string_view name, Connector connect) {
+  for (auto& entry : entries_) {
+    if (entry.name == name) {
+      entry.connect = std::move(connect);
+      return;
+    }
+  }
+  entries_.push_back(ConnectorEntry{std::string(name), std::string(name), std::move(connect), {}, {}});
+}
+
+std::string_view connector_name(const Config& config) { return to_string(config.broker.broker_type); }
+
 ConnectorRegistry default_connectors() {
-  return ConnectorRegistry{
-      [](const Config& config, const ConnectProgress& progress) {
-        return dxtrade::connect(config, progress);
-      },
-      [](const Config& config, const ConnectProgress& progress) {
-        return ibkr::connect(config, {}, progress);
-      }};
+  return ConnectorRegistry({
+      {"dxtrade", "dxTrade",
+       [](const Config& config, const ConnectProgress& progress) {
+         return dxtrade::connect(config, progress);
+       },
+       {}, {}},
+      {"ibkr", "IBKR",
+       [](const Config& config, const ConnectProgress& progress) {
+         return ibkr::connect(config, {}, progress);
+       },
+       {}, {}},
+  });
 }
 
 }  // namespace vantorel::gui

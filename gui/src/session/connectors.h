@@ -1,11 +1,17 @@
-// The connectors `connect` may call, chosen by the configuration's broker type. A connector is a
-// blocking function (login, snapshot: seconds); the command layer runs it off every lock. Safe from
-// any thread.
+// The connectors `connect` may call, found by name: the configuration's broker type names one
+// ("dxtrade", "ibkr"), the demo is one more ("demo"). A connector is a blocking function (login,
+// snapshot: seconds); the command layer runs it off every lock. Safe from any thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
 
 #include "config.h"
 #include "connect_progress.h"
@@ -43,12 +49,43 @@ class Connector {
   Reporting function_;
 };
 
-struct ConnectorRegistry {
-  Connector dxtrade;  // every broker type but ibkr
-  Connector ibkr;
+// One way to connect. A broker's entry connects with the configuration held (the file) and keeps
+// its journal beside the configuration file; an entry that brings its own (the demo: an in-memory
+// configuration pointed at its simulator, its own credentials, a private journal) says so in the
+// two hooks, so that the command layer asks no question about which entry it holds.
+struct ConnectorEntry {
+  std::string name;   // what the configuration's broker type says, or "demo"
+  std::string label;  // how the page names it
+  Connector connect;
+  // The configuration to connect with, made ready first (may block), reporting its steps; the
+  // error is the page's text. Empty: the configuration held.
+  std::function<tl::expected<Config, std::string>(const ConnectProgress&)> configuration;
+  // The journal's database. Empty: orders.db beside the configuration file.
+  std::function<tl::expected<std::filesystem::path, std::string>()> journal_path;
 };
 
-// The connectors built into this executable.
+class ConnectorRegistry {
+ public:
+  ConnectorRegistry() = default;
+  explicit ConnectorRegistry(std::vector<ConnectorEntry> entries) : entries_(std::move(entries)) {}
+
+  // The entry of that name; null when there is none.
+  const ConnectorEntry* find(std::string_view name) const;
+  // Puts `connect` in the entry of that name (a test's scripted broker in place of the real one),
+  // adding the entry when there is none.
+  void set(std::string_view name, Connector connect);
+
+  const std::vector<ConnectorEntry>& entries() const { return entries_; }
+
+ private:
+  std::vector<ConnectorEntry> entries_;
+};
+
+// The name of the entry that connects with `config`.
+std::string_view connector_name(const Config& config);
+
+// The connectors built into this executable: dxtrade and ibkr (the demo's entry comes with the
+// demo, demo_connector.h).
 ConnectorRegistry default_connectors();
 
 }  // namespace vantorel::gui

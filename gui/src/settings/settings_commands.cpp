@@ -133,8 +133,7 @@ CommandResult get_config(GuiState& gui) {
     const bool password_saved = credentials && !credentials->password.empty();
 
     Json out = Json::object();
-    out["broker_type"] =
-        config && config->broker.broker_type == BrokerType::ibkr ? "ibkr" : "dxtrade";
+    out["broker_type"] = config ? std::string(to_string(config->broker.broker_type)) : "dxtrade";
     out["base_url"] = config ? config->broker.base_url : std::string();
     out["username"] = username;
     out["password"] = "";
