@@ -90,6 +90,17 @@ TEST_F(CommandsTest, TheBrokerTypeChoosesTheConnector) {
   EXPECT_EQ(connect(gui, sink).error(), "Connection failed: config error: ib");
 }
 
+// A broker type whose word names no built-in entry could be configured and saved, and then never
+// connect.
+TEST(ConnectorRegistryTest, EveryBrokerTypeNamesABuiltInConnector) {
+  const auto connectors = default_connectors();
+  for (const auto type : {BrokerType::dxtrade, BrokerType::ibkr}) {
+    const auto* entry = connectors.find(connector_name(basic_config(type)));
+    ASSERT_NE(entry, nullptr) << to_string(type);
+    EXPECT_TRUE(static_cast<bool>(entry->connect)) << to_string(type);
+  }
+}
+
 TEST_F(CommandsTest, TheConnectorsStepsReachThePageAndAFailureNamesItsStep) {
   GuiServices services;
   services.credentials = credentials;
