@@ -413,6 +413,19 @@ class SimulatedPlatform : public ::testing::TestWithParam<Loss> {
     }
   }
 
+  // The app with the real DXtrade connector (for either broker type) logging into the platform.
+  void start_app(const Config& config, std::vector<std::chrono::milliseconds> backoff) {
+    GuiServices services;
+    const Connector connector = [](const Config& held) {
+      return dxtrade::connect(held, Credentials{"trader", "secret"}, quick_login());
+    };
+    services.connectors.set("dxtrade", connector);
+    services.connectors.set("ibkr", connector);
+    services.credentials = std::make_shared<MemoryCredentialStore>();
+    services.reconnect_backoff = std::move(backoff);
+    gui = GuiState::create(config, std::move(services));
+  }
+
   TemporaryHome home;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<GuiState> gui;
@@ -427,15 +440,7 @@ TEST_P(SimulatedPlatform, TheStreamComesBackAndShowsTheFillOfTheGap) {
   Config config;
   config.broker.base_url = platform.base_url() + "/";
   config.account.id = "1001";
-  GuiServices services;
-  const Connector connector = [](const Config& held) {
-    return dxtrade::connect(held, Credentials{"trader", "secret"}, quick_login());
-  };
-  services.connectors.set("dxtrade", connector);
-  services.connectors.set("ibkr", connector);
-  services.credentials = std::make_shared<MemoryCredentialStore>();
-  services.reconnect_backoff = {20ms, 50ms};
-  gui = GuiState::create(config, std::move(services));
+  start_app(config, {20ms, 50ms});
   auto connected = connect(gui, sink);
   ASSERT_TRUE(connected) << connected.error();
   ASSERT_TRUE(platform.wait_for_push_connections(1, 20s));
@@ -535,15 +540,7 @@ TEST_F(SimulatedPlatform, APasswordRefusedAfterTheLossIsTriedOnce) {
   auto& platform = **started;
   Config config;
   config.broker.base_url = platform.base_url();
-  GuiServices services;
-  const Connector connector = [](const Config& held) {
-    return dxtrade::connect(held, Credentials{"trader", "secret"}, quick_login());
-  };
-  services.connectors.set("dxtrade", connector);
-  services.connectors.set("ibkr", connector);
-  services.credentials = std::make_shared<MemoryCredentialStore>();
-  services.reconnect_backoff = {20ms};
-  gui = GuiState::create(config, std::move(services));
+  start_app(config, {20ms});
   ASSERT_TRUE(connect(gui, sink));
   ASSERT_TRUE(platform.wait_for_push_connections(1, 20s));
 

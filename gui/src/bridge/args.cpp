@@ -70,8 +70,8 @@ const Json* member(const Json& object, std::string_view key) {
   return found == object.end() ? nullptr : &*found;
 }
 
-// serde's wording for a text outside an enumeration, which the page already knows from the
-// bridge's other argument errors.
+// A text outside an enumeration, worded as the bridge's other argument errors are, which the page
+// already knows.
 std::string unknown_word(std::string_view text, std::span<const std::string_view> words) {
   std::string expected;
   if (words.size() == 2) {

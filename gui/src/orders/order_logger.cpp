@@ -537,7 +537,8 @@ bool OrderLogger::wait_until_finished(std::chrono::milliseconds timeout) const {
   return finished_->changed.wait_for(lock, timeout, [&] { return finished_->done; });
 }
 
-void EndingJournals::add(OrderLogger logger) {
+void EndingJournals::retire(OrderLogger logger) {
+  logger.shutdown();
   std::lock_guard lock(mutex_);
   std::erase_if(loggers_, [](const OrderLogger& held) {
     return held.wait_until_finished(std::chrono::milliseconds(0));

@@ -85,8 +85,9 @@ class OrderLogger {
 // journal thread, not only the current one's. Its own lock; never held while waiting.
 class EndingJournals {
  public:
-  // Takes a logger that was sent shutdown(); the ones already ended are let go.
-  void add(OrderLogger logger);
+  // Asks `logger` to end (its thread writes what it was sent first) and keeps it until it has;
+  // the ones already ended are let go.
+  void retire(OrderLogger logger);
   // Waits until every one has ended; true when they did within the time.
   bool wait_all(std::chrono::milliseconds timeout);
 

@@ -157,10 +157,7 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
     return true;
   });
   if (!current) replaced = std::move(*logger);
-  if (replaced) {
-    replaced->shutdown();
-    gui->ending_journals().add(std::move(*replaced));
-  }
+  if (replaced) gui->ending_journals().retire(std::move(*replaced));
   if (!current) return Json(nullptr);  // a later connect took over; this stream stays unstarted
 
   do_refresh(*gui, *events);
@@ -198,10 +195,7 @@ CommandResult disconnect(GuiState& gui, EventSink& events) {
         return held.generation <= generation ? std::exchange(held.value, {})
                                              : std::optional<OrderLogger>();
       });
-  if (logger) {
-    logger->shutdown();
-    gui.ending_journals().add(std::move(*logger));
-  }
+  if (logger) gui.ending_journals().retire(std::move(*logger));
 
   gui.market_watch().forget_subscriptions();
   {
@@ -217,10 +211,7 @@ CommandResult disconnect(GuiState& gui, EventSink& events) {
 bool close_journal(GuiState& gui, std::chrono::milliseconds timeout) {
   auto logger = gui.order_logger().with(
       [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
-  if (logger) {
-    logger->shutdown();
-    gui.ending_journals().add(std::move(*logger));
-  }
+  if (logger) gui.ending_journals().retire(std::move(*logger));
   return gui.ending_journals().wait_all(timeout);
 }
 
