@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -163,12 +164,29 @@ class BrokerHandle {
   virtual void disconnect();
 };
 
-// What BrokerStreamer::start hands back: the receiving side of the event channel and the producer
-// thread. The caller owns the thread and must join or detach it; the producer ends on its own
-// once its connection ends or the receiver is dropped.
+// What BrokerStreamer::start hands back: the receiving side of the event channel, the producer
+// thread and the way to end it.
+//
+// The owner must join `producer`, never detach it: the producer and every thread it started use
+// the connection, and a thread left running would outlive what it reads and writes. The producer
+// ends, with every thread it started, once its connection ends, once `interrupt` was called, or
+// once it finds the receiver gone. How long a join waits:
+// - after `interrupt`: about a second at most. The one longer wait is an IBKR request in flight
+//   (a position poll, the account summary behind a P&L update) to a gateway that keeps the
+//   connection up but no longer answers: it waits out the request's time limit (30 s).
+// - after only dropping `events`: until the producer next sends or looks: DXtrade within one
+//   heartbeat time-out (5 s, then up to a second for its Close), IBKR within a position-poll tick
+//   (1 s), each with the same exception for a request in flight. A join that must be prompt
+//   calls `interrupt` first.
+//
+// `interrupt` may be called from any thread, any number of times, before or after the producer
+// ended, with the receiver held or dropped; it never blocks on the producer. It may be empty (a
+// scripted streamer in tests, whose producer ends once the receiver is dropped): the owner then
+// only drops the receiver before joining. What was queued before the interrupt is still received.
 struct EventStream {
   Receiver<BrokerEvent> events;
   std::thread producer;
+  std::function<void()> interrupt = {};
 };
 
 // The push side of one connection, not yet started. start() may be called once, from any thread;
