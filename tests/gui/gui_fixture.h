@@ -196,14 +196,21 @@ class AppFixture : public ::testing::Test {
     };
     services.connectors.set("dxtrade", connector);
     services.connectors.set("ibkr", connector);
+    // A demo connects through its own entry: scripted too, in place of the simulator's.
+    if (demo) services.connectors.set("demo", connector);
     services.credentials = credentials;
     services.pump_wait = pump_wait;
+    services.demo = demo;
+    services.ui_state = layout;
     gui = GuiState::create(std::move(config), std::move(services));
   }
 
   TemporaryHome home;
   std::shared_ptr<MemoryCredentialStore> credentials;
   std::shared_ptr<RecordingSink> sink;
+  // Given to the next make_gui when set.
+  std::shared_ptr<Demo> demo;
+  std::shared_ptr<UiStateStore> layout;
   std::shared_ptr<GuiState> gui;
   std::deque<vantorel::test::ScriptedConnection> connections_;
 };

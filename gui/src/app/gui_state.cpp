@@ -1,5 +1,7 @@
 #include "app/gui_state.h"
 
+#include "session/demo_connector.h"
+
 namespace vantorel::gui {
 
 std::shared_ptr<GuiState> GuiState::create(std::optional<Config> config, GuiServices services) {
@@ -7,11 +9,24 @@ std::shared_ptr<GuiState> GuiState::create(std::optional<Config> config, GuiServ
 }
 
 GuiState::GuiState(std::optional<Config> config, GuiServices services)
-    : config_(std::move(config)), services_(std::move(services)) {}
+    : config_(std::move(config)), services_(std::move(services)),
+      traders_workspace_(Workspace::traders(services_.credentials, services_.ui_state)) {
+  if (services_.demo) {
+    demo_workspace_ = Workspace::demos(services_.demo);
+    // A test's scripted entry of that name stays.
+    if (!services_.connectors.find(kDemoConnectorName)) {
+      services_.connectors.add(demo_connector(services_.demo));
+    }
+  }
+}
 
 std::shared_ptr<Demo> GuiState::active_demo() const {
   const auto& demo = services_.demo;
   return demo && demo->active() ? demo : nullptr;
+}
+
+const Workspace& GuiState::workspace() const {
+  return active_demo() ? *demo_workspace_ : traders_workspace_;
 }
 
 void PumpCount::started() {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/workspace.h"
 #include "base/guarded.h"
 #include "broker.h"
 #include "config.h"
@@ -39,7 +40,8 @@ struct GuiServices {
   std::shared_ptr<CredentialStore> credentials = secret_service_credential_store();
   // How long the event pump waits for an event before it looks at its stop flag again.
   std::chrono::milliseconds pump_wait{5000};
-  // Demo mode (demo.h); null where the app offers no demo.
+  // Demo mode (demo.h); null where the app offers no demo. A demo brings its entry into
+  // `connectors` when the GuiState is made (demo_connector.h), unless one of that name is there.
   std::shared_ptr<Demo> demo;
   // The remembered window layout (ui_state.h); null: kept in memory only.
   std::shared_ptr<UiStateStore> ui_state;
@@ -134,6 +136,9 @@ class GuiState {
   // The demo when it is on, else null. While it is on, the trader's configuration file, secret
   // store and journal are left alone.
   std::shared_ptr<Demo> active_demo() const;
+  // Where the session in force keeps its things: the demo's while the demo is on, else the
+  // trader's (workspace.h). Any thread.
+  const Workspace& workspace() const;
 
   // A new connection generation, larger than every earlier one.
   std::uint64_t next_generation() { return ++last_generation_; }
@@ -178,6 +183,8 @@ class GuiState {
   std::function<SteadyTime()> clock_;
 
   GuiServices services_;
+  Workspace traders_workspace_;
+  std::optional<Workspace> demo_workspace_;  // where services_ carry a demo
   std::atomic<std::uint64_t> last_generation_{0};
 
   std::mutex status_order_;

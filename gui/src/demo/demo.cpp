@@ -162,6 +162,12 @@ std::size_t sweep_stale_demo_folders(const std::filesystem::path& base) {
 }
 
 tl::expected<std::filesystem::path, std::string> Demo::journal_path() {
+  auto folder = private_folder();
+  if (!folder) return tl::unexpected(folder.error());
+  return *folder / "orders.db";
+}
+
+tl::expected<std::filesystem::path, std::string> Demo::private_folder() {
   std::lock_guard lock(mutex_);
   if (private_dir_.empty()) {
     std::error_code error;
@@ -187,7 +193,7 @@ tl::expected<std::filesystem::path, std::string> Demo::journal_path() {
       if (!written) ::unlink(owner.c_str());
     }
   }
-  return private_dir_ / "orders.db";
+  return private_dir_;
 }
 
 Json Demo::status() const {

@@ -83,7 +83,10 @@ class Demo {
   // Logs into the simulator with the demo credentials through the DXtrade connector. Blocking.
   Result<BrokerSession> connect(const Config& config, const ConnectProgress& progress = {}) const;
 
-  // The journal's database in the private folder (made on first use, mode 0700).
+  // The private folder (made on first use, mode 0700) that holds the demo's journal, day-loss
+  // file and candles. Error: "cannot create a private folder in {where}: {why}".
+  tl::expected<std::filesystem::path, std::string> private_folder();
+  // The journal's database in the private folder.
   tl::expected<std::filesystem::path, std::string> journal_path();
 
   // What the page shows: {"active", "autostart", "banner", "problem"}.

@@ -17,20 +17,6 @@ namespace {
 
 tl::unexpected<std::string> failed(std::string text) { return tl::unexpected(std::move(text)); }
 
-// Where the market view keeps its files: beside the order journal (the demo's private folder in
-// the demo, which keeps nothing of the trader's); absent with the reason when there is no such
-// place.
-tl::expected<std::filesystem::path, std::string> journal_folder(GuiState& gui) {
-  if (const auto demo = gui.active_demo()) {
-    auto journal = demo->journal_path();
-    if (!journal) return failed(journal.error());
-    return journal->parent_path();
-  }
-  auto config = default_config_path();
-  if (!config) return failed(config.error().display());
-  return config->parent_path();
-}
-
 // Asks the broker for the depth and time & sales of `added` (and their quotes) and drops those of
 // `removed`; the error text of the first call that failed.
 std::optional<std::string> ask_broker(BrokerHandle& handle, MarketWatch& watch,
@@ -106,8 +92,9 @@ void resubscribe_watched(GuiState& gui, const std::shared_ptr<BrokerHandle>& han
 }
 
 CommandResult get_watchlist(GuiState& gui) {
-  if (gui.active_demo()) return symbols_answer(gui.market_watch().remembered_pins());
-  auto folder = journal_folder(gui);
+  const Workspace& workspace = gui.workspace();
+  if (workspace.watchlist_in_memory()) return symbols_answer(gui.market_watch().remembered_pins());
+  auto folder = workspace.folder();
   if (!folder) return failed(folder.error());
   auto pins = load_watchlist(*folder / "watchlist.json");
   if (!pins) {
@@ -121,11 +108,12 @@ CommandResult get_watchlist(GuiState& gui) {
 CommandResult save_watchlist(GuiState& gui, const std::vector<std::string>& typed) {
   auto pins = normalize_symbols(typed, kMaxPinnedSymbols);
   if (!pins) return failed(pins.error());
-  if (gui.active_demo()) {
+  const Workspace& workspace = gui.workspace();
+  if (workspace.watchlist_in_memory()) {
     gui.market_watch().remember_pins(*pins);
     return Json::object();
   }
-  auto folder = journal_folder(gui);
+  auto folder = workspace.folder();
   if (!folder) return failed(folder.error());
   if (auto saved = gui::save_watchlist(*folder / "watchlist.json", *pins); !saved) {
     return failed(saved.error());
@@ -136,7 +124,7 @@ CommandResult save_watchlist(GuiState& gui, const std::vector<std::string>& type
 CommandResult get_candles(GuiState& gui, const std::string& typed) {
   auto symbol = normalize_symbols({typed}, 1);
   if (!symbol) return failed(symbol.error());
-  auto folder = journal_folder(gui);
+  auto folder = gui.workspace().folder();
   if (!folder) return failed(folder.error());
   const auto [start, end] = eastern_day(std::chrono::system_clock::now());
   auto candles = load_candles(*folder / "candles.db", symbol->front(), start, end);
@@ -153,7 +141,7 @@ CommandResult store_candles(GuiState& gui, const std::string& typed, const Json&
   const auto [start, end] = eastern_day(std::chrono::system_clock::now());
   auto candles = read_candles(list, start, end);
   if (!candles) return failed(candles.error());
-  auto folder = journal_folder(gui);
+  auto folder = gui.workspace().folder();
   if (!folder) return failed(folder.error());
   if (auto stored = gui::store_candles(*folder / "candles.db", symbol->front(), *candles, start);
       !stored) {

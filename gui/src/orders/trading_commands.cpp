@@ -65,17 +65,12 @@ Json symbol_info(const Instrument& instrument) {
                      borrow_status_from(instrument.additional_fields));
 }
 
-// Where the day-loss state is kept: beside the journal this connection writes (the demo's own
-// folder in the demo, so a simulated loss never blocks the trader's day). Absent without a home.
+// Where the day-loss state is kept: beside the journal, in the workspace's folder (the demo's own
+// in the demo, so a simulated loss never blocks the trader's day). Absent without a home.
 std::optional<std::filesystem::path> day_loss_file(GuiState& gui) {
-  if (const auto demo = gui.active_demo()) {
-    auto journal = demo->journal_path();
-    if (!journal) return std::nullopt;
-    return journal->replace_filename(kDayLossFileName);
-  }
-  auto config = default_config_path();
-  if (!config) return std::nullopt;
-  return config->replace_filename(kDayLossFileName);
+  auto folder = gui.workspace().folder();
+  if (!folder) return std::nullopt;
+  return *folder / kDayLossFileName;
 }
 
 // A refused order as a journal row: no order id (so every refusal is a row of its own), status

@@ -9,7 +9,6 @@
 #include "debug.h"
 #include "market/market_commands.h"
 #include "market/market_feed.h"
-#include "session/demo_connector.h"
 #include "session/pump.h"
 #include "session/reconnect.h"
 #include "settings/startup_config.h"
@@ -38,11 +37,16 @@ bool store_if_current(Guarded<OfConnection<T>>& member, T value, std::uint64_t g
 // How a lost stream is connected again: the entry and configuration of this connect (an entry
 // that makes its own configuration makes it afresh: the demo starts a simulator that died), with
 // the account that was current.
-Reconnector reconnector(const ConnectorEntry& entry, const Config& config) {
-  return [entry, config](const std::optional<std::string>& account) -> Result<BrokerSession> {
+Reconnector reconnector(const ConnectorEntry& entry, const Config& config,
+                        const std::shared_ptr<GuiState>& gui,
+                        const std::shared_ptr<EventSink>& events) {
+  return [entry, config, weak_gui = std::weak_ptr<GuiState>(gui),
+          events](const std::optional<std::string>& account) -> Result<BrokerSession> {
     Config held = config;
     if (entry.configuration) {
-      auto fresh = entry.configuration({});
+      const auto state = weak_gui.lock();
+      if (!state) return fail(Error::config("the application is closing"));
+      auto fresh = entry.configuration(ConnectContext{state, events, {}});
       if (!fresh) return fail(Error::config(fresh.error()));
       held = std::move(*fresh);
     }
@@ -60,34 +64,34 @@ std::string no_config_text() {
 struct Chosen {
   ConnectorEntry entry;
   Config config;
+  // Where this connection keeps its journal; the GuiState's, as long as it lives.
+  const Workspace* workspace;
 };
 
-// The entry this connect goes through and the configuration it connects with: the demo's while
-// the demo is on (it brings its own), else the one the held configuration's broker type names.
+// The entry this connect goes through and the configuration it connects with: the one the
+// workspace in force names (the demo's, which brings its own configuration), else the one the held
+// configuration's broker type names.
 tl::expected<Chosen, std::string> choose_connector(const std::shared_ptr<GuiState>& gui,
                                                    const std::shared_ptr<EventSink>& events,
                                                    const ConnectProgress& progress) {
-  if (const auto demo = gui->active_demo()) {
-    auto entry = demo_connector(gui, events, demo, [weak_gui = std::weak_ptr<GuiState>(gui), events] {
-      const auto state = weak_gui.lock();
-      if (state && state->connected().get()) disconnect(*state, *events);
-    });
-    auto config = entry.configuration(progress);
-    if (!config) return failed(config.error());
-    return Chosen{std::move(entry), std::move(*config)};
-  }
-  reload_invalid_config(gui->config());
+  const Workspace& workspace = gui->workspace();
+  if (!workspace.configuration_in_memory()) reload_invalid_config(gui->config());
   auto config = gui->config().get();
+  const auto& connectors = gui->services().connectors;
+  const ConnectorEntry* found = nullptr;
+  if (workspace.connector()) {
+    found = connectors.find(*workspace.connector());
+  } else if (config) {
+    found = connectors.find(connector_name(*config));
+  }
+  ConnectorEntry entry = found ? *found : ConnectorEntry{};
+  if (entry.configuration) {
+    auto made = entry.configuration(ConnectContext{gui, events, progress});
+    if (!made) return failed(made.error());
+    config = std::move(*made);
+  }
   if (!config) return failed(no_config_text());
-  const auto* entry = gui->services().connectors.find(connector_name(*config));
-  return Chosen{entry ? *entry : ConnectorEntry{}, std::move(*config)};
-}
-
-tl::expected<std::filesystem::path, std::string> journal_path(const ConnectorEntry& entry) {
-  if (entry.journal_path) return entry.journal_path();
-  const auto config_path = default_config_path();
-  if (!config_path) return failed(config_path.error().display());
-  return std::filesystem::path(*config_path).replace_filename("orders.db");
+  return Chosen{std::move(entry), std::move(*config), &workspace};
 }
 
 }  // namespace
@@ -141,7 +145,7 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   if (replacing) emit(*events, page_event::kMarketReset, market_reset_payload("reconnect"));
   emit(*events, "state-update", state_update_payload(session.state));
 
-  const auto db_path = journal_path(entry);
+  const auto db_path = chosen->workspace->journal();
   if (!db_path) return failed(fmt::format("Failed to determine DB path: {}", db_path.error()));
   auto logger = OrderLogger::start(*db_path);
   if (!logger) return failed(fmt::format("Failed to start order logger: {}", logger.error()));
@@ -164,7 +168,7 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   // The symbols the market view already watches stream on the new connection at once.
   resubscribe_watched(*gui, session.handle);
   start_event_pump(gui, events, std::move(session.streamer), generation,
-                   reconnector(entry, config));
+                   reconnector(entry, config, gui, events));
   return Json(nullptr);
 }
 

@@ -19,7 +19,17 @@ void ConnectorRegistry::set(std::string_view name, Connector connect) {
       return;
     }
   }
-  entries_.push_back(ConnectorEntry{std::string(name), std::string(name), std::move(connect), {}, {}});
+  entries_.push_back(ConnectorEntry{std::string(name), std::string(name), std::move(connect), {}});
+}
+
+void ConnectorRegistry::add(ConnectorEntry entry) {
+  for (auto& held : entries_) {
+    if (held.name == entry.name) {
+      held = std::move(entry);
+      return;
+    }
+  }
+  entries_.push_back(std::move(entry));
 }
 
 std::string_view connector_name(const Config& config) { return to_string(config.broker.broker_type); }
@@ -30,12 +40,12 @@ ConnectorRegistry default_connectors() {
        [](const Config& config, const ConnectProgress& progress) {
          return dxtrade::connect(config, progress);
        },
-       {}, {}},
+       {}},
       {"ibkr", "IBKR",
        [](const Config& config, const ConnectProgress& progress) {
          return ibkr::connect(config, {}, progress);
        },
-       {}, {}},
+       {}},
   });
 }
 

@@ -1,10 +1,11 @@
 // The connectors `connect` may call, found by name: the configuration's broker type names one
 // ("dxtrade", "ibkr"), the demo is one more ("demo"). A connector is a blocking function (login,
-// snapshot: seconds); the command layer runs it off every lock. Safe from any thread.
+// snapshot: seconds); the command layer runs it off every lock. A registry is built (set, add)
+// before a GuiState takes it and only read after, from any thread.
 #pragma once
 
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,19 +50,31 @@ class Connector {
   Reporting function_;
 };
 
-// One way to connect. A broker's entry connects with the configuration held (the file) and keeps
-// its journal beside the configuration file; an entry that brings its own (the demo: an in-memory
-// configuration pointed at its simulator, its own credentials, a private journal) says so in the
-// two hooks, so that the command layer asks no question about which entry it holds.
+class GuiState;
+class EventSink;
+
+// What an entry's hooks are given when a connect, or the reconnect of its lost stream, calls them:
+// the application and the page's events, for an entry that does more than log in (the demo's
+// starts its simulator, shows its status on the page and ends the session when the simulator
+// dies), and where the steps are reported.
+struct ConnectContext {
+  std::shared_ptr<GuiState> gui;
+  std::shared_ptr<EventSink> events;
+  ConnectProgress progress;
+};
+
+// One way to connect. A broker's entry connects with the configuration held (the file's); an entry
+// that brings its own (the demo: an in-memory configuration pointed at its simulator, its own
+// credentials) makes it in `configuration`, so that the command layer asks no question about which
+// entry it holds. Where the session keeps its journal and files is not the entry's but the
+// workspace's (app/workspace.h).
 struct ConnectorEntry {
   std::string name;   // what the configuration's broker type says, or "demo"
-  std::string label;  // how the page names it
+  std::string label;  // how the page names it (get_config's broker_labels)
   Connector connect;
-  // The configuration to connect with, made ready first (may block), reporting its steps; the
-  // error is the page's text. Empty: the configuration held.
-  std::function<tl::expected<Config, std::string>(const ConnectProgress&)> configuration;
-  // The journal's database. Empty: orders.db beside the configuration file.
-  std::function<tl::expected<std::filesystem::path, std::string>()> journal_path;
+  // The configuration to connect with, made ready first (may block, takes GuiState's locks one at
+  // a time), reporting its steps; the error is the page's text. Empty: the configuration held.
+  std::function<tl::expected<Config, std::string>(const ConnectContext&)> configuration;
 };
 
 class ConnectorRegistry {
@@ -74,6 +87,8 @@ class ConnectorRegistry {
   // Puts `connect` in the entry of that name (a test's scripted broker in place of the real one),
   // adding the entry when there is none.
   void set(std::string_view name, Connector connect);
+  // Adds `entry`, or replaces the one of its name.
+  void add(ConnectorEntry entry);
 
   const std::vector<ConnectorEntry>& entries() const { return entries_; }
 
@@ -85,7 +100,7 @@ class ConnectorRegistry {
 std::string_view connector_name(const Config& config);
 
 // The connectors built into this executable: dxtrade and ibkr (the demo's entry comes with the
-// demo, demo_connector.h).
+// demo: GuiState adds it where its services carry one, demo_connector.h).
 ConnectorRegistry default_connectors();
 
 }  // namespace vantorel::gui

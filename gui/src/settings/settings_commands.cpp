@@ -121,14 +121,14 @@ Json alerts_json(const AlertsConfig& alerts) {
 }  // namespace
 
 CommandResult get_config(GuiState& gui) {
-  const auto demo = gui.active_demo();
-  if (!demo) reload_invalid_config(gui.config());
+  const Workspace& workspace = gui.workspace();
+  const bool from_file = !workspace.configuration_in_memory();
+  if (from_file) reload_invalid_config(gui.config());
   const auto problem = config_problem().get();
   return gui.config().with([&](const std::optional<Config>& config) -> CommandResult {
-    // Read while the configuration is held, so a save cannot slip in between. The demo never
-    // touches the secret store.
-    const auto credentials =
-        demo ? Result<Credentials>(demo->credentials()) : gui.services().credentials->load();
+    // Read while the configuration is held, so a save cannot slip in between. The demo's
+    // workspace never touches the secret store.
+    const auto credentials = workspace.credentials();
     const std::string username = credentials ? credentials->username : std::string();
     const bool password_saved = credentials && !credentials->password.empty();
 
@@ -155,7 +155,7 @@ CommandResult get_config(GuiState& gui) {
     out["alerts"] = alerts_json(config ? config->alerts : AlertsConfig{});
     // Only while the file on disk cannot be used: why (the page shows it instead of a blank
     // dialog).
-    if (problem && !config && !demo) out["config_problem"] = *problem;
+    if (problem && !config && from_file) out["config_problem"] = *problem;
     out["allow_delayed_quotes"] = risk.allow_delayed_quotes;
     const MarketViewConfig market_view = config ? config->market_view : MarketViewConfig{};
     out["prints_min_size"] = market_view.min_print_size;
@@ -165,7 +165,7 @@ CommandResult get_config(GuiState& gui) {
 }
 
 CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload& payload) {
-  if (gui.active_demo()) return failed(kDemoSettingsRefused);
+  if (const auto& refused = gui.workspace().settings_refused()) return failed(*refused);
   // Checked before anything is stored: a refused save leaves the secret store and the file alone.
   if (auto problem = risk_problem(payload)) return failed(*problem);
   if (auto problem = market_view_problem(payload)) return failed(*problem);
@@ -228,13 +228,13 @@ CommandResult save_config(GuiState& gui, EventSink& events, const ConfigPayload&
 }
 
 CommandResult save_theme(GuiState& gui, const std::string& theme) {
-  const bool demo = gui.active_demo() != nullptr;
+  const bool in_memory = gui.workspace().configuration_in_memory();
   auto saved = gui.config().with([&](std::optional<Config>& held) -> Result<void> {
     if (!held) return {};
     Config next = *held;
     next.theme = theme.empty() || theme == "default" ? std::nullopt
                                                      : std::optional<std::string>(theme);
-    if (demo) {  // the demo's theme lasts as long as the demo
+    if (in_memory) {  // a theme of a configuration in memory lasts as long as it does
       held = std::move(next);
       return {};
     }

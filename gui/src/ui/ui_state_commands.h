@@ -1,7 +1,7 @@
 // The page's commands for its remembered layout: get_ui_state {} -> {state: {...}} and
-// save_ui_state {state: {...}} -> {} (a shallow merge by top-level key, ui_state.h). While the
-// demo runs they use a store in memory: the demo leaves the trader's files alone. Any worker
-// thread.
+// save_ui_state {state: {...}} -> {} (a shallow merge by top-level key, ui_state.h), in the layout
+// store of the workspace in force (the demo's is in memory: it leaves the trader's files alone).
+// Any worker thread.
 #pragma once
 
 #include "bridge/command_table.h"
