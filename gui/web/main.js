@@ -38,7 +38,7 @@ import { wireLocate } from './locate.js';
 import { wireMarketNotices } from './market_notices.js';
 import { initMarketView, noteConnected, wireMarketView } from './market_view.js';
 import { loadHotkeys, wireOrderBar } from './order_bar.js';
-import { fetchLocateDestinations, renderState, showConnected, wireSession } from './session.js';
+import { fetchLocateDestinations, noteBrokerLabels, renderState, showConnected, wireSession } from './session.js';
 import { showConfigProblem, wireSettings } from './settings.js';
 import { showSplash } from './splash.js';
 import { applyTheme } from './themes.js';
@@ -47,6 +47,7 @@ async function init() {
   await loadHotkeys();
   try {
     const config = (await invoke('get_config')) || {};
+    noteBrokerLabels(config);
     $('cfg-broker').value = config.broker_type || 'dxtrade';
     if (config.theme) applyTheme(config.theme);
     if (typeof config.config_problem === 'string' && config.config_problem !== '') {

@@ -19,10 +19,19 @@ import {
   updateMetrics, updateOrders, updatePositions,
 } from './tables.js';
 
+// The page's name of each broker, by the word the broker select holds: the labels of the back
+// end's connectors (get_config's broker_labels), kept from the latest answer that had them. A word
+// without a label is shown as it is.
+let brokerLabels = {};
+
+export function noteBrokerLabels(config) {
+  const labels = config && config.broker_labels;
+  if (labels && typeof labels === 'object' && !Array.isArray(labels)) brokerLabels = labels;
+}
+
 function brokerLabel(brokerType) {
-  if (brokerType === 'dxtrade') return 'dxTrade';
-  if (brokerType === 'ibkr') return 'IBKR';
-  return brokerType;
+  const label = Object.prototype.hasOwnProperty.call(brokerLabels, brokerType) ? brokerLabels[brokerType] : null;
+  return typeof label === 'string' && label !== '' ? label : brokerType;
 }
 
 export async function handleConnect() {
@@ -31,6 +40,7 @@ export async function handleConnect() {
   resetConnectProgress();
   try {
     const config = (await invoke('get_config')) || {};
+    noteBrokerLabels(config);
     const brokerType = config.broker_type || 'dxtrade';
     $('cfg-broker').value = brokerType;
     setStatusText('Connecting to ' + brokerLabel(brokerType) + ELLIPSIS);

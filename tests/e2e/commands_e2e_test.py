@@ -36,6 +36,8 @@ class NoConfigurationTest(SharedAppTest):
             "allow_delayed_quotes": False,
             # The tape shows every print and marks blocks from 10,000 shares.
             "prints_min_size": 0, "prints_large_size": 10000,
+            # The page's name of each connector.
+            "broker_labels": {"dxtrade": "dxTrade", "ibkr": "IBKR", "demo": "Demo"},
         })
         self.assertEqual(self.app.invoke("get_hotkeys"), [])
         self.assertFalse(self.app.config_path.exists())

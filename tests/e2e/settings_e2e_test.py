@@ -69,6 +69,7 @@ class SettingsTest(unittest.TestCase):
                            "volume": 0.6, "notify": True},
                 "allow_delayed_quotes": False,
                 "prints_min_size": 0, "prints_large_size": 10000,
+                "broker_labels": {"dxtrade": "dxTrade", "ibkr": "IBKR", "demo": "Demo"},
             })
             self.assertIsNone(app.invoke("save_theme", {"theme": "default"}))
             self.assertNotIn("theme", app.config_path.read_text())

@@ -264,7 +264,8 @@ TEST_F(CommandsTest, GetConfigNeverSendsThePassword) {
             R"("max_quote_age_seconds":5.0,"duplicate_window_seconds":2.0,)"
             R"("alerts":{"fill":true,"partial_fill":true,"rejection":true,"stream_lost":true,)"
             R"("volume":0.6,"notify":true},"allow_delayed_quotes":false,)"
-            R"("prints_min_size":0.0,"prints_large_size":10000.0})");
+            R"("prints_min_size":0.0,"prints_large_size":10000.0,)"
+            R"("broker_labels":{"dxtrade":"dxTrade","ibkr":"IBKR"}})");
 }
 
 TEST_F(CommandsTest, GetConfigWithoutConfigurationOrCredentials) {
@@ -278,7 +279,8 @@ TEST_F(CommandsTest, GetConfigWithoutConfigurationOrCredentials) {
             R"("duplicate_window_seconds":2.0,)"
             R"("alerts":{"fill":true,"partial_fill":true,"rejection":true,"stream_lost":true,)"
             R"("volume":0.6,"notify":true},"allow_delayed_quotes":false,)"
-            R"("prints_min_size":0.0,"prints_large_size":10000.0})");
+            R"("prints_min_size":0.0,"prints_large_size":10000.0,)"
+            R"("broker_labels":{"dxtrade":"dxTrade","ibkr":"IBKR"}})");
 }
 
 ConfigPayload payload() {

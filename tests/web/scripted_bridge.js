@@ -13,6 +13,7 @@ function installScriptedBridge(setup) {
         value: {
           broker_type: 'dxtrade', base_url: '', username: '', password: '', password_saved: false,
           gateway_address: '', client_id: null, account_id: '', allow_live: false, theme: null,
+          broker_labels: { dxtrade: 'dxTrade', ibkr: 'IBKR', demo: 'Demo' },
         },
       },
       get_state: { value: { connected: false, account: null, state: null } },

@@ -16,6 +16,7 @@ after(async () => {
 const CONFIG = {
   broker_type: 'dxtrade', base_url: 'https://trade.example.com', username: 'trader1', password: '',
   password_saved: true, gateway_address: '', client_id: null, account_id: '', allow_live: false, theme: null,
+  broker_labels: { dxtrade: 'dxTrade', ibkr: 'IBKR', demo: 'Demo' },
 };
 
 // The risk fields of a configuration that has none: every limit off, the guards at their defaults.
@@ -190,6 +191,37 @@ test('connect: status texts, button and locate destinations', async (t) => {
     assert.equal(await page.textContent('#status-text'), 'Error: No config loaded. Press Escape to configure.');
     assert.equal(await page.isDisabled('#connect-btn'), false);
     assert.equal((await calls(page, 'get_short_locate_destinations')).length, 0);
+  });
+});
+
+// The broker's name is its connector's label as the back end gives it, learnt at start-up and at
+// every connect; a broker type without one is shown as it is.
+test('the broker is named by the back end\'s labels', async (t) => {
+  const labels = { dxtrade: 'dxTrade', ibkr: 'Interactive Brokers' };
+  const cases = [
+    { name: 'a label', labels, connecting: 'Connecting to Interactive Brokers\u2026', shown: 'Interactive Brokers' },
+    { name: 'no label', labels: { dxtrade: 'dxTrade' }, connecting: 'Connecting to ibkr\u2026', shown: 'ibkr' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name + ', at connect', async () => {
+      const config = Object.assign({}, CONFIG, { broker_type: 'ibkr', broker_labels: c.labels });
+      const page = await browser.open({ answers: { get_config: { value: config }, connect: { hold: true } } });
+      await page.click('#connect-btn');
+      await page.waitForFunction(() => window.__bridge.held.length === 1);
+      assert.equal(await page.textContent('#status-text'), c.connecting);
+      await emit(page, 'connection-status', { connected: true, account: 'U1', status: 'Connected' });
+      assert.equal(await page.textContent('#status-text'), c.shown);
+    });
+  }
+  await t.test('at start-up while connected', async () => {
+    const page = await browser.open({
+      answers: {
+        get_config: { value: Object.assign({}, CONFIG, { broker_type: 'ibkr', broker_labels: labels }) },
+        get_state: { value: { connected: true, account: 'U1', state: stateWith() } },
+      },
+    });
+    await settle(page);
+    assert.equal(await page.textContent('#status-text'), 'Interactive Brokers');
   });
 });
 

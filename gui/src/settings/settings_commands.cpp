@@ -160,6 +160,10 @@ CommandResult get_config(GuiState& gui) {
     const MarketViewConfig market_view = config ? config->market_view : MarketViewConfig{};
     out["prints_min_size"] = market_view.min_print_size;
     out["prints_large_size"] = market_view.large_print_size;
+    // The page names the broker the select holds by its connector's label.
+    Json labels = Json::object();
+    for (const auto& entry : gui.services().connectors.entries()) labels[entry.name] = entry.label;
+    out["broker_labels"] = std::move(labels);
     return out;
   });
 }

@@ -15,7 +15,9 @@ namespace vantorel::gui {
 // The dialog's view of the settings. The stored password is never sent: `password` is always ""
 // and `password_saved` says whether one is stored. Then [risk]: max_order_shares,
 // max_order_value, price_band_percent, max_day_loss (null when off), max_quote_age_seconds and
-// duplicate_window_seconds (the value in force, the default when the file has none).
+// duplicate_window_seconds (the value in force, the default when the file has none). Last,
+// broker_labels: every connector's label by its name (the broker types' words, and "demo" where
+// the app has a demo), which the page shows as the broker's name.
 CommandResult get_config(GuiState& gui);
 // An empty password keeps the stored one. [risk] keys the payload leaves out keep their values; a
 // null limit is off, a null guard back at its default. A limit that is not above 0 or a guard
