@@ -41,8 +41,8 @@ void BM_PumpPriceUpdates(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     auto gui = GuiState::create(std::nullopt);
-    gui->state().set({initial, 1});
-    gui->stop_stream().set({false, 1});
+    const auto connection = std::make_shared<Connection>(nullptr, initial);
+    gui->connection().set(connection);
     auto stream = std::make_shared<vantorel::test::ScriptedStream>();
     for (int i = 0; i < count; ++i) {
       PriceQuote quote;
@@ -53,7 +53,7 @@ void BM_PumpPriceUpdates(benchmark::State& bench) {
     stream->close();
     vantorel::test::ScriptedStreamer streamer(stream);
     bench.ResumeTiming();
-    run_event_pump(*gui, sink, streamer, 1);
+    run_event_pump(*gui, *connection, sink, streamer);
   }
   bench.SetItemsProcessed(bench.iterations() * count);
   bench.counters["published"] = static_cast<double>(sink.events.load());
@@ -104,8 +104,8 @@ void BM_PumpOrderFills(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     auto gui = GuiState::create(std::nullopt);
-    gui->state().set({initial, 1});
-    gui->stop_stream().set({false, 1});
+    const auto connection = std::make_shared<Connection>(nullptr, initial);
+    gui->connection().set(connection);
     auto stream = std::make_shared<vantorel::test::ScriptedStream>();
     std::vector<Order> orders = initial.orders;
     for (int i = 0; i < count; ++i) {
@@ -118,7 +118,7 @@ void BM_PumpOrderFills(benchmark::State& bench) {
     stream->close();
     vantorel::test::ScriptedStreamer streamer(stream);
     bench.ResumeTiming();
-    run_event_pump(*gui, sink, streamer, 1);
+    run_event_pump(*gui, *connection, sink, streamer);
   }
   bench.SetItemsProcessed(bench.iterations() * count);
 }
@@ -143,14 +143,14 @@ void BM_PumpHeartbeats(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     auto gui = GuiState::create(std::nullopt);
-    gui->state().set({make_state(), 1});
-    gui->stop_stream().set({false, 1});
+    const auto connection = std::make_shared<Connection>(nullptr, make_state());
+    gui->connection().set(connection);
     auto stream = std::make_shared<vantorel::test::ScriptedStream>();
     for (int i = 0; i < count; ++i) stream->send(event::Heartbeat{});
     stream->close();
     vantorel::test::ScriptedStreamer streamer(stream);
     bench.ResumeTiming();
-    run_event_pump(*gui, sink, streamer, 1);
+    run_event_pump(*gui, *connection, sink, streamer);
   }
   bench.SetItemsProcessed(bench.iterations() * count);
 }

@@ -58,12 +58,12 @@ void BM_PumpMarketSecond(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     auto gui = GuiState::create(std::nullopt);
-    gui->state().set({initial, 1});
-    gui->stop_stream().set({false, 1});
+    const auto connection = std::make_shared<Connection>(nullptr, initial);
+    gui->connection().set(connection);
     auto stream = std::make_shared<vantorel::test::ScriptedStream>();
     vantorel::test::ScriptedStreamer streamer(stream);
     bench.ResumeTiming();
-    std::thread pump([&] { run_event_pump(*gui, sink, streamer, 1); });
+    std::thread pump([&] { run_event_pump(*gui, *connection, sink, streamer); });
     for (int slice = 0; slice < 100; ++slice) {
       for (int q = 0; q < 5; ++q) {
         PriceQuote quote;

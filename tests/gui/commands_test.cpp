@@ -51,8 +51,8 @@ TEST_F(CommandsTest, ConnectStoresTheSessionEmitsStatusAndStateAndStartsThePump)
   EXPECT_EQ((*state)["connected"], true);
   EXPECT_EQ((*state)["account"], "A1");
   EXPECT_TRUE(connection.stream->wait_started(10s));
-  EXPECT_EQ(gui->pumps_running(), 1);
-  EXPECT_TRUE(gui->order_logger().with([](auto& held) { return held.value.has_value(); }));
+  EXPECT_EQ(gui->streams_running(), 1);
+  EXPECT_TRUE(has_journal(*gui));
 }
 
 TEST_F(CommandsTest, AFailingConnectorLeavesThePreviousStateAndFlag) {
@@ -149,7 +149,7 @@ TEST_F(CommandsTest, WithoutAHomeTheJournalCannotStartButTheConnectionStays) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to determine DB path: config error: Cannot determine home directory");
   EXPECT_EQ((*get_state(*gui))["connected"], true);
-  EXPECT_EQ(gui->pumps_running(), 0);  // the streamer was dropped unstarted
+  EXPECT_EQ(gui->streams_running(), 0);  // the streamer was dropped unstarted
   EXPECT_FALSE(connection.stream->started());
   EXPECT_EQ(connection.handle->calls(), std::vector<std::string>{});  // no refresh ran
 }
@@ -170,8 +170,8 @@ TEST_F(CommandsTest, DisconnectKeepsTheStaleStateAndStopsEverything) {
   const auto state = *get_state(*gui);
   EXPECT_EQ(state["connected"], false);
   EXPECT_EQ(state["account"], "A1");  // the last state is still answered
-  EXPECT_FALSE(gui->handle().get().value);
-  EXPECT_FALSE(gui->order_logger().with([](auto& held) { return held.value.has_value(); }));
+  EXPECT_FALSE(gui->current_handle());
+  EXPECT_FALSE(has_journal(*gui));
 
   // Disconnecting again (nothing connected) succeeds with the same event.
   ASSERT_TRUE(disconnect(*gui, *sink));
@@ -186,7 +186,7 @@ TEST_F(CommandsTest, ADisconnectThatThrowsStillDisconnects) {
   const auto result = disconnect(*gui, *sink);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Task join error: broker call threw: socket gone");
-  EXPECT_FALSE(gui->handle().get().value);
+  EXPECT_FALSE(gui->current_handle());
   EXPECT_EQ(sink->named("connection-status").back().payload["connected"], false);
 }
 
@@ -202,9 +202,9 @@ TEST_F(CommandsTest, ADisconnectOvertakenByANewConnectionLeavesItsJournalOpen) {
   first.handle->release("disconnect");
   leaving.join();
 
-  EXPECT_TRUE(gui->order_logger().with([](auto& held) { return held.value.has_value(); }))
+  EXPECT_TRUE(has_journal(*gui))
       << "the new connection's journal was shut";
-  EXPECT_EQ(gui->handle().get().value, second.handle);
+  EXPECT_EQ(gui->current_handle(), second.handle);
 }
 
 TEST_F(CommandsTest, SwitchAccountGuardsLiveAccounts) {
@@ -500,12 +500,12 @@ TEST_F(CommandsTest, ASavedLimitAppliesToTheNextOrder) {
   auto& connection = add_connection();
   make_gui(basic_config());
   ASSERT_TRUE(connect(gui, sink));
-  gui->state().with([](OfConnection<std::optional<AppState>>& state) {
+  gui->with_state([](std::optional<AppState>& state) {
     PriceQuote quote;
     quote.symbol = "AAPL";
     quote.bid = 99;
     quote.ask = 100;
-    state.value->prices["AAPL"] = quote;
+    state->prices["AAPL"] = quote;
   });
   const OrderRequest order{"AAPL",       OrderSide::Buy,   OrderType::Limit, 20,          100.0,
                            std::nullopt, TimeInForce::Day, std::nullopt,     std::nullopt};

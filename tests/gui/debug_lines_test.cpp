@@ -55,9 +55,8 @@ VANTOREL_CHILD_SCENARIO(gui_session_diagnostics) {
   search_symbol(*gui, "ab");
   search_symbol(*gui, "zz");  // not local, no suggestion, no instrument info
   connection.stream->close();
-  gui->wait_for_pumps(10s);
-  auto logger = gui->order_logger().with(
-      [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
+  gui->wait_for_streams(10s);
+  auto logger = take_journal(*gui);
   logger->shutdown();
   logger->wait_until_finished(10s);
 }

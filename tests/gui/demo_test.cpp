@@ -123,7 +123,7 @@ TEST(DemoMode, TradesOnTheSimulatorAndLeavesTheTradersFilesAlone) {
   services.demo->stop();
   EXPECT_TRUE(simulator_children().empty());
   EXPECT_FALSE(std::filesystem::exists(journal->parent_path()));
-  EXPECT_TRUE(gui->wait_for_pumps(30s));
+  EXPECT_TRUE(gui->wait_for_streams(30s));
   EXPECT_FALSE(std::filesystem::exists(home.config_dir()));
   EXPECT_EQ(store->uses, 0);
 }

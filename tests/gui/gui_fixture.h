@@ -151,6 +151,27 @@ inline Config basic_config(BrokerType type = BrokerType::dxtrade) {
   return config;
 }
 
+// A connection with `state` and no broker, made the current one, for a pump driven by the test.
+inline std::shared_ptr<Connection> install_connection(GuiState& gui, std::optional<AppState> state) {
+  auto connection = std::make_shared<Connection>(nullptr, std::move(state));
+  gui.connection().set(connection);
+  return connection;
+}
+
+// The current connection's journal writer, taken out of it (to be shut and read by the test).
+inline std::optional<OrderLogger> take_journal(GuiState& gui) {
+  const auto connection = gui.current_connection();
+  if (!connection) return std::nullopt;
+  return connection->journal().with(
+      [](std::optional<OrderLogger>& held) { return std::exchange(held, std::nullopt); });
+}
+
+inline bool has_journal(GuiState& gui) {
+  const auto connection = gui.current_connection();
+  return connection &&
+         connection->journal().with([](const std::optional<OrderLogger>& held) { return held.has_value(); });
+}
+
 // A GuiState whose connectors hand out the queued scripted connections in order.
 class AppFixture : public ::testing::Test {
  protected:
@@ -161,12 +182,11 @@ class AppFixture : public ::testing::Test {
   void TearDown() override {
     // As when the app closes: a stream that ends now is not reconnected.
     if (gui) {
-      gui->stop_stream().with([](StopStream& control) { control.stop = true; });
-      gui->wake_reconnect();
+      if (const auto current = gui->current_connection()) current->stop();
     }
     for (auto& connection : connections_) connection.stream->close();
     if (gui) {
-      EXPECT_TRUE(gui->wait_for_pumps(10s));
+      EXPECT_TRUE(gui->wait_for_streams(10s));
       // Every journal thread, those of replaced connections too, must be done with the temporary
       // HOME before it goes.
       EXPECT_TRUE(close_journal(*gui, 10s));

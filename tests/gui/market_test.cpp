@@ -151,8 +151,7 @@ TEST(MarketPump, BooksFoldPerFramePrintsNeverDoAndCarryTheQuoteInForce) {
   AppState initial;
   initial.current_account = account("A1");
   initial.accounts = {account("A1")};
-  gui->state().set({initial, 1});
-  gui->stop_stream().set({false, 1});
+  const auto connection = install_connection(*gui, initial);
   auto stream = std::make_shared<vantorel::test::ScriptedStream>();
   stream->send(bid_ask("AAPL", 10.00, 10.02));
   stream->send(trade("AAPL", 1000, 10.02, 100));
@@ -174,7 +173,7 @@ TEST(MarketPump, BooksFoldPerFramePrintsNeverDoAndCarryTheQuoteInForce) {
   stream->close();
   vantorel::test::ScriptedStreamer streamer(stream);
   RecordingSink page;
-  run_event_pump(*gui, page, streamer, 1, std::chrono::hours(1));
+  run_event_pump(*gui, *connection, page, streamer, std::chrono::hours(1));
 
   EXPECT_EQ(page.names(), (std::vector<std::string>{"quote-update", "state-part", "depth-update",
                                                     "prints", "depth-update", "prints"}));
@@ -211,12 +210,11 @@ TEST(MarketPump, BooksFoldPerFramePrintsNeverDoAndCarryTheQuoteInForce) {
 TEST(MarketPump, AStormAtTheRealFrameLosesNoPrintAndEndsOnTheLatestBooks) {
   auto gui = GuiState::create(std::nullopt);
   AppState initial;
-  gui->state().set({initial, 1});
-  gui->stop_stream().set({false, 1});
+  const auto connection = install_connection(*gui, initial);
   auto stream = std::make_shared<vantorel::test::ScriptedStream>();
   vantorel::test::ScriptedStreamer streamer(stream);
   RecordingSink page;
-  std::thread pump([&] { run_event_pump(*gui, page, streamer, 1); });
+  std::thread pump([&] { run_event_pump(*gui, *connection, page, streamer); });
   ASSERT_TRUE(stream->wait_started(10s));
   const std::vector<std::string> symbols{"AAPL", "MSFT", "TSLA"};
   constexpr int kPrints = 5000;

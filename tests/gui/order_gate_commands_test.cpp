@@ -37,15 +37,15 @@ class OrderGateCommandsTest : public AppFixture {
 
   // Puts a quote and the day's P&L into the trading state, as the stream would.
   void market(const std::string& symbol, double bid, double ask, std::optional<double> day_pl = {}) {
-    gui->state().with([&](OfConnection<std::optional<AppState>>& state) {
+    gui->with_state([&](std::optional<AppState>& state) {
       PriceQuote quote;
       quote.symbol = symbol;
       quote.bid = bid;
       quote.ask = ask;
-      state.value->prices[symbol] = quote;
+      state->prices[symbol] = quote;
       AccountMetrics metrics;
       metrics.day_closed_pl = day_pl;
-      state.value->metrics = metrics;
+      state->metrics = metrics;
     });
   }
 
@@ -57,8 +57,7 @@ class OrderGateCommandsTest : public AppFixture {
 
   // Status, side, quantity and reject reason of every journal row, once the journal is closed.
   std::vector<std::string> journal_rows() {
-    auto logger = gui->order_logger().with(
-        [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
+    auto logger = take_journal(*gui);
     if (!logger) return {};
     logger->shutdown();
     EXPECT_TRUE(logger->wait_until_finished(10s));

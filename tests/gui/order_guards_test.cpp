@@ -322,8 +322,7 @@ TEST_F(OrderGuardsCommandsTest, EachAnsweredOrderIsJournalledWithItsLatency) {
   EXPECT_DOUBLE_EQ(figures["latencyMs"].get<double>(), 12.5);
   EXPECT_DOUBLE_EQ(figures["medianMs"].get<double>(), 12.5);
 
-  auto logger = gui->order_logger().with(
-      [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
+  auto logger = take_journal(*gui);
   ASSERT_TRUE(logger);
   logger->shutdown();
   ASSERT_TRUE(logger->wait_until_finished(10s));

@@ -1,5 +1,6 @@
 // The event pump and the refresh, driven through a scripted connection.
 #include "session/pump.h"
+#include "session/refresh.h"
 
 #include <sqlite3.h>
 
@@ -139,8 +140,7 @@ TEST(PumpFrame, QuotesWaitForTheFrameButNoOtherChangeDoes) {
   AppState initial;
   initial.current_account = account("A1");
   initial.accounts = {account("A1")};
-  gui->state().set({initial, 1});
-  gui->stop_stream().set({false, 1});
+  const auto connection = install_connection(*gui, initial);
   auto stream = std::make_shared<vantorel::test::ScriptedStream>();
   std::vector<std::string> sent_lists;
   int sequence = 0;
@@ -166,7 +166,7 @@ TEST(PumpFrame, QuotesWaitForTheFrameButNoOtherChangeDoes) {
   stream->close();
   vantorel::test::ScriptedStreamer streamer(stream);
   RecordingSink page;
-  run_event_pump(*gui, page, streamer, 1, std::chrono::hours(1));
+  run_event_pump(*gui, *connection, page, streamer, std::chrono::hours(1));
 
   EXPECT_EQ(page.names(),
             (std::vector<std::string>{"quote-update", "state-part", "state-part", "state-part",
@@ -192,8 +192,7 @@ TEST(PumpFrame, MetricsWaitForTheFrameAndRideWithTheNextOrderList) {
   AppState initial;
   initial.current_account = account("A1");
   initial.accounts = {account("A1")};
-  gui->state().set({initial, 1});
-  gui->stop_stream().set({false, 1});
+  const auto connection = install_connection(*gui, initial);
   auto stream = std::make_shared<vantorel::test::ScriptedStream>();
   const auto metrics = [](double equity) {
     AccountMetrics out;
@@ -209,7 +208,7 @@ TEST(PumpFrame, MetricsWaitForTheFrameAndRideWithTheNextOrderList) {
   stream->close();
   vantorel::test::ScriptedStreamer streamer(stream);
   RecordingSink page;
-  run_event_pump(*gui, page, streamer, 1, std::chrono::hours(1));
+  run_event_pump(*gui, *connection, page, streamer, std::chrono::hours(1));
 
   ASSERT_EQ(page.names(), std::vector<std::string>(3, "state-part"));
   std::vector<double> equities;
@@ -354,14 +353,13 @@ TEST(PumpParts, ThePageEndsWhereWholeStatesWouldHaveTakenIt) {
   for (const auto frame : {std::chrono::milliseconds(0), std::chrono::milliseconds(3'600'000)}) {
     SCOPED_TRACE(frame.count());
     auto gui = GuiState::create(std::nullopt);
-    gui->state().set({initial, 1});
-    gui->stop_stream().set({false, 1});
+    const auto connection = install_connection(*gui, initial);
     auto stream = std::make_shared<vantorel::test::ScriptedStream>();
     for (const auto& event : events) stream->send(event);
     stream->close();
     vantorel::test::ScriptedStreamer streamer(stream);
     RecordingSink page;
-    run_event_pump(*gui, page, streamer, 1, frame);
+    run_event_pump(*gui, *connection, page, streamer, frame);
 
     PageModel shown;
     shown.fold("state-update", state_update_payload(initial));
@@ -444,7 +442,7 @@ TEST_F(PumpTest, AfterDisconnectTheNextEventIsDroppedAndThePumpEnds) {
   sink->clear();
   connection.stream->send(event::PriceUpdate{quote("AAPL", 1.0, 1.0)});
   EXPECT_TRUE(connection.stream->wait_receiver_gone(10s));
-  EXPECT_TRUE(gui->wait_for_pumps(10s));
+  EXPECT_TRUE(gui->wait_for_streams(10s));
   EXPECT_TRUE(sink->events().empty());
   EXPECT_TRUE((*get_state(*gui))["state"]["prices"].empty());
 }
@@ -454,7 +452,7 @@ TEST_F(PumpTest, WithoutTrafficThePumpEndsWhenItsWaitRunsOut) {
   make_gui(basic_config(), 100ms);
   connect_first();
   ASSERT_TRUE(disconnect(*gui, *sink));
-  EXPECT_TRUE(gui->wait_for_pumps(10s));
+  EXPECT_TRUE(gui->wait_for_streams(10s));
   EXPECT_FALSE(connection.stream->receiver_alive());
 }
 
@@ -481,11 +479,11 @@ TEST_F(PumpTest, AReplacedConnectionsPumpTouchesNothingAndEnds) {
   ASSERT_TRUE(connect(gui, sink));
   sink->clear();
 
-  // Both would change the new state if they reached it. The first ends the old pump, so the
-  // second may already find the stream gone.
-  ASSERT_TRUE(first.stream->send(event::Orders{"NEW", {order("stale-1", "OLD")}}));
-  first.stream->send(event::PriceUpdate{quote("OLD", 9.0, 9.0)});
+  // The replaced connection ended its stream at once; what the old platform would still send
+  // goes nowhere (both would change the new state if they reached it).
   EXPECT_TRUE(first.stream->wait_receiver_gone(10s));
+  EXPECT_FALSE(first.stream->send(event::Orders{"NEW", {order("stale-1", "OLD")}}));
+  EXPECT_FALSE(first.stream->send(event::PriceUpdate{quote("OLD", 9.0, 9.0)}));
 
   ASSERT_TRUE(second.stream->send(event::Orders{"NEW", {order("fresh-1", "NEW")}}));
   ASSERT_TRUE(sink->wait_for("state-part", 1));
@@ -496,11 +494,11 @@ TEST_F(PumpTest, AReplacedConnectionsPumpTouchesNothingAndEnds) {
   EXPECT_TRUE(state["prices"].empty());
   EXPECT_EQ(sink->events().size(), 1u);
   EXPECT_EQ(journalled_ids(*gui, db_path()), std::vector<std::string>{"fresh-1"});
-  EXPECT_EQ(gui->pumps_running(), 1);
+  EXPECT_EQ(gui->streams_running(), 1);
 }
 
-// Disconnect and connect again while the first pump is still in its wait: the old pump must not
-// come back to life because the new connect cleared the stop flag.
+// Disconnect and connect again at once (the pump's wait is a minute): the old stream is not
+// revived by the new connect; it ended with the disconnect.
 TEST_F(PumpTest, AReconnectWithinTheWaitDoesNotReviveTheOldPump) {
   auto& first = add_connection({account("OLD")});
   add_connection({account("NEW")});
@@ -510,11 +508,31 @@ TEST_F(PumpTest, AReconnectWithinTheWaitDoesNotReviveTheOldPump) {
   ASSERT_TRUE(connect(gui, sink));
   sink->clear();
 
-  ASSERT_TRUE(first.stream->send(event::Orders{"NEW", {order("stale-1", "OLD")}}));
   EXPECT_TRUE(first.stream->wait_receiver_gone(10s));
+  EXPECT_FALSE(first.stream->send(event::Orders{"NEW", {order("stale-1", "OLD")}}));
   EXPECT_TRUE(sink->events().empty());
   EXPECT_TRUE((*get_state(*gui))["state"]["orders"].empty());
   EXPECT_TRUE(journalled_ids(*gui, db_path()).empty());
+}
+
+// A connection's thread ends when the connection does, not at the pump's next look at its stop
+// flag (a minute here), and no connection thread outlives the application state: its end waits
+// for them, also for one a command still holds.
+TEST_F(PumpTest, ConnectionThreadsEndWithTheirConnectionAndBeforeTheState) {
+  add_connection({account("OLD")});
+  auto& second = add_connection({account("NEW")});
+  make_gui(basic_config(), 60s);
+  connect_first();
+  const auto first_connection = gui->current_connection();
+  ASSERT_TRUE(connect(gui, sink));
+  EXPECT_TRUE(first_connection->wait_finished(5s));
+  EXPECT_EQ(gui->streams_running(), 1);
+
+  const auto held = gui->current_connection();
+  ASSERT_TRUE(second.stream->wait_started(5s));
+  gui.reset();
+  EXPECT_TRUE(held->finished());
+  EXPECT_TRUE(held->stopped());
 }
 
 TEST_F(PumpTest, EventLabelsAreCutAfter200Characters) {
@@ -672,8 +690,7 @@ TEST_F(PumpTest, AJournalThatCannotStartLeavesTheConnectionWorking) {
   connect_first();
   ASSERT_TRUE(connection.stream->send(event::Orders{"A1", {order("o-1", "A1")}}));
   ASSERT_TRUE(sink->wait_for("state-part", 1));
-  const auto logger = gui->order_logger().with(
-      [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
+  const auto logger = take_journal(*gui);
   ASSERT_TRUE(logger);
   ASSERT_TRUE(logger->wait_until_finished(10s));
   const std::string log = testing::internal::GetCapturedStderr();

@@ -297,7 +297,7 @@ TEST_F(ReconnectTest, WhileLostOrdersAreRefusedAndDisconnectStopsTheAttemptsAtOn
 
   const auto stopped_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(disconnect(*gui, *sink));
-  EXPECT_TRUE(gui->wait_for_pumps(10s));
+  EXPECT_TRUE(gui->wait_for_streams(10s));
   EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);
   EXPECT_EQ(logins(), 1u);
   EXPECT_EQ(statuses(*sink).back(), "(off) Disconnected");
@@ -323,7 +323,7 @@ TEST_F(ReconnectTest, ALoginRefusedDuringAReconnectStopsTheAttemptsAndSaysSo) {
   testing::internal::CaptureStderr();
   first.stream->close();
   ASSERT_TRUE(sink->wait_until([](const auto& events) { return has_status(events, kReconnectRefused); }));
-  EXPECT_TRUE(gui->wait_for_pumps(10s));
+  EXPECT_TRUE(gui->wait_for_streams(10s));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(logins(), 2u);
   EXPECT_EQ(statuses(*sink), (std::vector<std::string>{"Stream lost",
@@ -357,7 +357,7 @@ TEST_F(ReconnectTest, AConnectByTheTraderTakesOverFromTheAttempts) {
 
   ASSERT_TRUE(connect(gui, sink));
   ASSERT_TRUE(second.stream->wait_started(10s));
-  EXPECT_TRUE(eventually([&] { return gui->pumps_running() == 1; }));
+  EXPECT_TRUE(eventually([&] { return gui->streams_running() == 1; }));
   EXPECT_EQ(statuses(*sink), std::vector<std::string>{"Connected"});
   EXPECT_EQ(logins(), 2u);
   EXPECT_TRUE(place_order(
@@ -408,7 +408,7 @@ class SimulatedPlatform : public ::testing::TestWithParam<Loss> {
   void TearDown() override {
     if (gui) {
       disconnect(*gui, *sink);
-      EXPECT_TRUE(gui->wait_for_pumps(20s));
+      EXPECT_TRUE(gui->wait_for_streams(20s));
       EXPECT_TRUE(close_journal(*gui, 10s));
     }
   }
@@ -548,7 +548,7 @@ TEST_F(SimulatedPlatform, APasswordRefusedAfterTheLossIsTriedOnce) {
   platform.drop_push();
   ASSERT_TRUE(sink->wait_until([](const auto& events) { return has_status(events, kReconnectRefused); },
                                30s));
-  EXPECT_TRUE(gui->wait_for_pumps(20s));
+  EXPECT_TRUE(gui->wait_for_streams(20s));
   std::size_t logins = 0;
   for (const auto& request : platform.requests()) logins += request.path == "/api/auth/login";
   EXPECT_EQ(logins, 2u);
@@ -619,7 +619,7 @@ TEST(FakeTwsGatewayReconnect, ANewSocketAfterTheGatewayDropsAndPositionsOfTheGap
   EXPECT_TRUE(seen) << state["positions"].dump();
 
   disconnect(*gui, *sink);
-  EXPECT_TRUE(gui->wait_for_pumps(20s));
+  EXPECT_TRUE(gui->wait_for_streams(20s));
   EXPECT_TRUE(close_journal(*gui, 10s));
 }
 

@@ -258,8 +258,10 @@ Result<EventStream> ScriptedStreamer::start() {
   stream_->before_start_.clear();
   if (!stream_->closed_) stream_->sender_.emplace(std::move(sender));
   stream_->started_ = true;
-  // The test itself is the producer; the thread only stands for the connector's.
-  return EventStream{std::move(receiver), std::thread([] {})};
+  // The test itself is the producer; the thread only stands for the connector's. Interrupted, the
+  // stream ends as a connector's does.
+  return EventStream{std::move(receiver), std::thread([] {}),
+                     [stream = stream_] { stream->close(); }};
 }
 
 BrokerSession ScriptedConnection::session() const {

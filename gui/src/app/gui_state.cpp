@@ -20,6 +20,15 @@ GuiState::GuiState(std::optional<Config> config, GuiServices services)
   }
 }
 
+GuiState::~GuiState() {
+  // Every connection thread works on this state: each is stopped and waited for before any member
+  // goes, also when a command somewhere still holds its connection.
+  const auto current = connection_.get();
+  if (current) current->stop();
+  ending_connections_.join_all();
+  if (current) current->join();
+}
+
 std::shared_ptr<Demo> GuiState::active_demo() const {
   const auto& demo = services_.demo;
   return demo && demo->active() ? demo : nullptr;
@@ -29,45 +38,22 @@ const Workspace& GuiState::workspace() const {
   return active_demo() ? *demo_workspace_ : traders_workspace_;
 }
 
-void PumpCount::started() {
-  std::lock_guard lock(mutex_);
-  ++running_;
+std::shared_ptr<BrokerHandle> GuiState::current_handle() {
+  const auto held = connection_.get();
+  return held ? held->handle() : nullptr;
 }
 
-void PumpCount::finished() {
-  {
-    std::lock_guard lock(mutex_);
-    --running_;
-  }
-  idle_.notify_all();
+int GuiState::streams_running() {
+  const auto held = connection_.get();
+  return (held && !held->finished() ? 1 : 0) + ending_connections_.running();
 }
 
-int PumpCount::running() {
-  std::lock_guard lock(mutex_);
-  return running_;
-}
-
-bool PumpCount::wait_idle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, timeout, [&] { return running_ == 0; });
-}
-
-void GuiState::wake_reconnect() {
-  {
-    std::lock_guard lock(wake_mutex_);
-    ++wakes_;
-  }
-  woken_.notify_all();
-}
-
-std::uint64_t GuiState::wakes() {
-  std::lock_guard lock(wake_mutex_);
-  return wakes_;
-}
-
-void GuiState::wait_for_wake(std::uint64_t seen, std::chrono::steady_clock::time_point until) {
-  std::unique_lock lock(wake_mutex_);
-  woken_.wait_until(lock, until, [&] { return wakes_ != seen; });
+bool GuiState::wait_for_streams(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (const auto held = connection_.get(); held && !held->wait_finished(timeout)) return false;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return ending_connections_.wait_all(std::max(left, std::chrono::milliseconds(0)));
 }
 
 }  // namespace vantorel::gui

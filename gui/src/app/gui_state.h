@@ -1,16 +1,14 @@
 // GuiState: the application state every page command, the event pump and the refresh work on. One
-// instance per process, shared by reference count. Its six members each sit behind their own lock
+// instance per process, shared by reference count. Its members each sit behind their own lock
 // (Guarded); no path holds two of them at once, and none is held across a broker call or an emit.
 //
-// Each successful connect gets a new connection generation. handle, state, order_logger and
-// stop_stream carry the generation of the connection they belong to, so a pump or a refresh of a
-// replaced connection can tell that the state it would touch is no longer its own.
+// What belongs to one broker connection (its handle, trading state, journal writer, stream thread)
+// is that connection's own object (session/connection.h); GuiState holds the current one and the
+// ended ones still finishing. What outlives a connection (the configuration, the day-loss mark,
+// the guards' memory, the market view's watch) is here.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +24,7 @@
 #include "market/market_watch.h"
 #include "orders/order_guards.h"
 #include "orders/order_logger.h"
+#include "session/connection.h"
 #include "session/connectors.h"
 #include "settings/credential_store.h"
 #include "settings/keyboard_layout.h"
@@ -61,38 +60,6 @@ struct GuiServices {
       std::chrono::seconds(8), std::chrono::seconds(16), std::chrono::seconds(30)};
 };
 
-// A member value and the connection generation it belongs to (0: no connection).
-template <class T>
-struct OfConnection {
-  T value{};
-  std::uint64_t generation = 0;
-};
-
-struct StopStream {
-  bool stop = false;
-  // The connection whose pump may run; every other pump ends.
-  std::uint64_t generation = 0;
-  // That connection's push stream ended by itself and is being reconnected: nothing the trader
-  // sees is current, so no new order goes out until it is back.
-  bool lost = false;
-};
-
-// The count of event pumps still running. A pump thread holds it besides the GuiState, so that it
-// lets go of the GuiState first and counts as finished after: once no pump runs, none holds the
-// state any more, and its last owner destroys it on the owner's own thread, not a pump's late.
-class PumpCount {
- public:
-  void started();
-  void finished();
-  int running();
-  bool wait_idle(std::chrono::milliseconds timeout);
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  int running_ = 0;
-};
-
 class GuiState {
  public:
   static std::shared_ptr<GuiState> create(std::optional<Config> config, GuiServices services = {});
@@ -102,16 +69,27 @@ class GuiState {
 
   // The page's notion of being connected.
   Guarded<bool>& connected() { return connected_; }
-  // Asks the event pump to stop.
-  Guarded<StopStream>& stop_stream() { return stop_stream_; }
-  // The trading state of the current (or last) connection.
-  Guarded<OfConnection<std::optional<AppState>>>& state() { return state_; }
+  // The current connection, or the last one after a disconnect (stopped, its state still shown);
+  // null before the first connect.
+  Guarded<std::shared_ptr<Connection>>& connection() { return connection_; }
+  std::shared_ptr<Connection> current_connection() { return connection_.get(); }
+  // The current connection's broker handle; null when not connected.
+  std::shared_ptr<BrokerHandle> current_handle();
+  // Runs `fn` with the trading state of the current (or last) connection under its lock, or with
+  // an empty one when there has been none (what fn changes there is dropped).
+  template <class Fn>
+  decltype(auto) with_state(Fn&& fn) {
+    const auto held = connection_.get();
+    if (!held) {
+      std::optional<AppState> none;
+      return std::forward<Fn>(fn)(none);
+    }
+    return held->state().with(std::forward<Fn>(fn));
+  }
   // The configuration in force.
   Guarded<std::optional<Config>>& config() { return config_; }
-  // The connection's request/response side.
-  Guarded<OfConnection<std::shared_ptr<BrokerHandle>>>& handle() { return handle_; }
-  // The order journal writer.
-  Guarded<OfConnection<std::optional<OrderLogger>>>& order_logger() { return order_logger_; }
+  // Connections ended by a disconnect or a later connect, until their threads have finished.
+  EndingConnections& ending_connections() { return ending_connections_; }
   // The journals of earlier connections that are still ending; its own lock.
   EndingJournals& ending_journals() { return ending_journals_; }
 
@@ -140,39 +118,24 @@ class GuiState {
   // trader's (workspace.h). Any thread.
   const Workspace& workspace() const;
 
-  // A new connection generation, larger than every earlier one.
-  std::uint64_t next_generation() { return ++last_generation_; }
-
-  // Event pumps still running (each one counts from its start until its thread has let go of
-  // this state).
-  void pump_started() { pumps_->started(); }
-  void pump_finished() { pumps_->finished(); }
-  int pumps_running() { return pumps_->running(); }
-  // True when no pump runs any more within the time (tests, orderly exit).
-  bool wait_for_pumps(std::chrono::milliseconds timeout) { return pumps_->wait_idle(timeout); }
-  // The count itself, for a pump thread to report its end after it dropped the state.
-  std::shared_ptr<PumpCount> pump_count() const { return pumps_; }
+  // Connection threads still running: the current connection's and those still ending.
+  int streams_running();
+  // True when no connection thread runs any more within the time (tests, orderly exit).
+  bool wait_for_streams(std::chrono::milliseconds timeout);
 
   // Held while a "connection-status" is decided and sent, so that a late "Stream lost" of a
-  // reconnecting pump can never follow the "Disconnected" or "Connected" of a trader's command.
-  // A plain mutex, not a Guarded member: the emit happens under it on purpose.
+  // reconnecting connection can never follow the "Disconnected" or "Connected" of a trader's
+  // command. A plain mutex, not a Guarded member: the emit happens under it on purpose.
   std::mutex& status_order() { return status_order_; }
 
-  // Wakes a pump waiting to reconnect (disconnect and connect call it after changing stop_stream).
-  void wake_reconnect();
-  // The number of wakes so far; wait_for_wake returns when it passes `seen` or at `until`.
-  std::uint64_t wakes();
-  void wait_for_wake(std::uint64_t seen, std::chrono::steady_clock::time_point until);
+  // Stops every connection and joins its thread before the members they use go.
+  ~GuiState();
 
  private:
   GuiState(std::optional<Config> config, GuiServices services);
 
   Guarded<bool> connected_;
-  Guarded<StopStream> stop_stream_;
-  Guarded<OfConnection<std::optional<AppState>>> state_;
   Guarded<std::optional<Config>> config_;
-  Guarded<OfConnection<std::shared_ptr<BrokerHandle>>> handle_;
-  Guarded<OfConnection<std::optional<OrderLogger>>> order_logger_;
   Guarded<std::optional<std::string>> day_loss_reached_on_;
 
   QuoteStamps quote_stamps_;
@@ -185,14 +148,12 @@ class GuiState {
   GuiServices services_;
   Workspace traders_workspace_;
   std::optional<Workspace> demo_workspace_;  // where services_ carry a demo
-  std::atomic<std::uint64_t> last_generation_{0};
 
   std::mutex status_order_;
-  std::mutex wake_mutex_;
-  std::condition_variable woken_;
-  std::uint64_t wakes_ = 0;
 
-  std::shared_ptr<PumpCount> pumps_ = std::make_shared<PumpCount>();
+  // Last, so that they go first: their threads use the members above.
+  Guarded<std::shared_ptr<Connection>> connection_;
+  EndingConnections ending_connections_;
 };
 
 }  // namespace vantorel::gui

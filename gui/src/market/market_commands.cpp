@@ -59,7 +59,7 @@ CommandResult watch_symbols(GuiState& gui, const std::vector<std::string>& typed
   if (!symbols) return failed(symbols.error());
   MarketWatch& watch = gui.market_watch();
   std::lock_guard order(watch.subscribe_order());
-  const auto handle = gui.handle().get().value;
+  const auto handle = gui.current_handle();
   const WatchChange change = watch.change(*symbols, handle);
   if (!change.handle) return symbols_answer(change.symbols);  // subscribed once connected
   if (auto problem = ask_broker(*change.handle, watch, change.added, change.removed)) {

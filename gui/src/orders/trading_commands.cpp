@@ -12,13 +12,12 @@
 #include "orders/day_loss_record.h"
 #include "orders/number_text.h"
 #include "orders/order_gate.h"
-#include "session/reconnect.h"
 
 namespace vantorel::gui {
 
 namespace {
 
-using StateCell = OfConnection<std::optional<AppState>>;
+using StateCell = std::optional<AppState>;
 
 tl::unexpected<std::string> failed(std::string text) { return tl::unexpected(std::move(text)); }
 
@@ -26,7 +25,23 @@ void debug_line(const std::string& line) {
   if (debug_enabled()) write_line(line);
 }
 
-std::shared_ptr<BrokerHandle> current_handle(GuiState& gui) { return gui.handle().get().value; }
+std::shared_ptr<BrokerHandle> current_handle(GuiState& gui) { return gui.current_handle(); }
+
+// Runs `fn` with the current connection's journal writer, when there is one.
+template <class Fn>
+void with_journal(GuiState& gui, Fn&& fn) {
+  const auto connection = gui.current_connection();
+  if (!connection) return;
+  connection->journal().with([&](const std::optional<OrderLogger>& journal) {
+    if (journal) fn(*journal);
+  });
+}
+
+// The refusal of a new order while the current connection's stream is lost.
+std::optional<std::string> stream_lost_refusal(GuiState& gui) {
+  const auto connection = gui.current_connection();
+  return connection ? connection->lost_stream_refusal() : std::nullopt;
+}
 
 // The page's answer for a broker call: its text, or the error's display text.
 template <class T>
@@ -41,9 +56,9 @@ CommandResult answer(const tl::expected<Result<T>, std::string>& outcome) {
 }
 
 std::optional<std::string> instrument_id_of(GuiState& gui, const std::string& symbol) {
-  return gui.state().with([&](const StateCell& state) -> std::optional<std::string> {
-    if (!state.value) return std::nullopt;
-    for (const auto& instrument : state.value->instruments) {
+  return gui.with_state([&](const StateCell& state) -> std::optional<std::string> {
+    if (!state) return std::nullopt;
+    for (const auto& instrument : state->instruments) {
       if (instrument.symbol == symbol) return instrument.id;
     }
     return std::nullopt;
@@ -90,8 +105,8 @@ Order refused_order(const OrderRequest& order, const std::string& reason) {
 }
 
 std::string current_account(GuiState& gui) {
-  return gui.state().with([](const StateCell& state) {
-    return state.value ? state.value->current_account_id().value_or("") : std::string();
+  return gui.with_state([](const StateCell& state) {
+    return state ? state->current_account_id().value_or("") : std::string();
   });
 }
 
@@ -108,9 +123,7 @@ void record_refusal(GuiState& gui, const OrderRequest& order, const std::string&
                          word(order.side), word(order.type), display_float(order.quantity),
                          debug_repr(order.limit_price), reason));
   const Order row = refused_order(order, reason);
-  gui.order_logger().with([&](const OfConnection<std::optional<OrderLogger>>& logger) {
-    if (logger.value) logger.value->log_orders(account_id, {row});
-  });
+  with_journal(gui, [&](const OrderLogger& journal) { journal.log_orders(account_id, {row}); });
 }
 
 std::optional<std::string> limit_refusal_of(GuiState& gui, const RiskConfig& limits,
@@ -128,10 +141,10 @@ std::optional<std::string> refusal_of(GuiState& gui, const RiskConfig& limits,
   if (auto refusal = limit_refusal_of(gui, limits, order, held)) return refusal;
   if (quote_priced && !limits.allow_delayed_quotes) {
     const std::string symbol = upper(order.symbol);
-    const auto data_type = gui.state().with([&](const StateCell& state) -> std::optional<std::string> {
-      if (!state.value) return std::nullopt;
-      const auto found = state.value->prices.find(symbol);
-      return found == state.value->prices.end() ? std::nullopt : found->second.data_type;
+    const auto data_type = gui.with_state([&](const StateCell& state) -> std::optional<std::string> {
+      if (!state) return std::nullopt;
+      const auto found = state->prices.find(symbol);
+      return found == state->prices.end() ? std::nullopt : found->second.data_type;
     });
     if (auto delayed = delayed_quote_refusal(symbol, data_type)) {
       record_refusal(gui, order, current_account(gui), *delayed);
@@ -157,10 +170,10 @@ std::optional<std::string> limit_refusal_of(GuiState& gui, const RiskConfig& lim
     GateMarket market;
     std::string account_id;
   };
-  Seen seen = gui.state().with([&](const StateCell& state) {
+  Seen seen = gui.with_state([&](const StateCell& state) {
     Seen out;
-    if (!state.value) return out;
-    const AppState& now = *state.value;
+    if (!state) return out;
+    const AppState& now = *state;
     out.account_id = now.current_account_id().value_or("");
     for (const auto& position : now.positions) {
       if (position.symbol != symbol) continue;
@@ -238,9 +251,7 @@ CommandResult send_order(GuiState& gui, EventSink* events, const RiskConfig& lim
   row.key_to_ack_ms = ms;
   row.page_ms = page_ms;
   row.backend_ms = key_to_ack_ms(std::nullopt, received, gui.now());
-  gui.order_logger().with([&](const OfConnection<std::optional<OrderLogger>>& logger) {
-    if (logger.value) logger.value->log_latency(row);
-  });
+  with_journal(gui, [&](const OrderLogger& journal) { journal.log_latency(row); });
   if (events != nullptr) {
     Json payload = Json::object();
     payload["latencyMs"] = ms;
@@ -293,15 +304,15 @@ CommandResult place_order(GuiState& gui, OrderRequest order, const OrderOrigin& 
   const std::string symbol = upper(order.symbol);
   order.instrument_id.reset();
   order.position_effect.reset();
-  gui.state().with([&](const StateCell& state) {
-    if (!state.value) return;
-    for (const auto& instrument : state.value->instruments) {
+  gui.with_state([&](const StateCell& state) {
+    if (!state) return;
+    for (const auto& instrument : state->instruments) {
       if (instrument.symbol == symbol) {
         order.instrument_id = instrument.id;
         break;
       }
     }
-    for (const auto& position : state.value->positions) {
+    for (const auto& position : state->positions) {
       if (position.symbol != symbol) continue;
       if (position.quantity) {
         const double quantity = *position.quantity;
@@ -329,8 +340,8 @@ CommandResult place_order(GuiState& gui, OrderRequest order, const OrderOrigin& 
 CommandResult cancel_order(GuiState& gui, const std::string& order_chain_id) {
   const auto handle = current_handle(gui);
   if (!handle) return failed("Not connected");
-  const auto account_id = gui.state().with([](const StateCell& state) {
-    return state.value ? state.value->current_account_id() : std::nullopt;
+  const auto account_id = gui.with_state([](const StateCell& state) {
+    return state ? state->current_account_id() : std::nullopt;
   });
   if (!account_id) return failed("No account ID available");
   return answer(run_blocking([&] { return handle->cancel_order(*account_id, order_chain_id); }));
@@ -351,10 +362,10 @@ CommandResult close_symbol_position(GuiState& gui, const std::string& symbol, do
                                     EventSink* events) {
   const SteadyTime received = gui.now();
   const std::string wanted = upper(symbol);
-  const auto held = gui.state().with(
+  const auto held = gui.with_state(
       [&](const StateCell& state) -> tl::expected<double, std::string> {
-        if (!state.value) return failed("Not connected");
-        for (const auto& position : state.value->positions) {
+        if (!state) return failed("Not connected");
+        for (const auto& position : state->positions) {
           const bool by_code = position.position_key && position.position_key->position_code == wanted;
           if (position.symbol != wanted && !by_code) continue;
           const double quantity = position.quantity.value_or(0.0);
@@ -405,9 +416,9 @@ CommandResult get_order_guards(GuiState& gui) {
 
 CommandResult search_symbol(GuiState& gui, const std::string& query) {
   const std::string wanted = upper(query);
-  const auto local = gui.state().with([&](const StateCell& state) -> std::optional<Instrument> {
-    if (!state.value) return std::nullopt;
-    const auto& instruments = state.value->instruments;
+  const auto local = gui.with_state([&](const StateCell& state) -> std::optional<Instrument> {
+    if (!state) return std::nullopt;
+    const auto& instruments = state->instruments;
     debug_line(fmt::format("[search] looking for '{}' in {} local instruments", wanted,
                            instruments.size()));
     auto found = std::find_if(instruments.begin(), instruments.end(),

@@ -9,8 +9,8 @@
 #include "debug.h"
 #include "market/market_commands.h"
 #include "market/market_feed.h"
-#include "session/pump.h"
-#include "session/reconnect.h"
+#include "session/refresh.h"
+#include "session/stream_loop.h"
 #include "settings/startup_config.h"
 
 namespace vantorel::gui {
@@ -23,30 +23,17 @@ void debug_line(const std::string& line) {
   if (debug_enabled()) write_line(line);
 }
 
-// Stores `value` for connection `generation` unless a later connection already stored its own.
-template <class T>
-bool store_if_current(Guarded<OfConnection<T>>& member, T value, std::uint64_t generation) {
-  return member.with([&](OfConnection<T>& held) {
-    if (held.generation > generation) return false;
-    held.value = std::move(value);
-    held.generation = generation;
-    return true;
-  });
-}
-
 // How a lost stream is connected again: the entry and configuration of this connect (an entry
 // that makes its own configuration makes it afresh: the demo starts a simulator that died), with
 // the account that was current.
 Reconnector reconnector(const ConnectorEntry& entry, const Config& config,
                         const std::shared_ptr<GuiState>& gui,
                         const std::shared_ptr<EventSink>& events) {
-  return [entry, config, weak_gui = std::weak_ptr<GuiState>(gui),
-          events](const std::optional<std::string>& account) -> Result<BrokerSession> {
+  return [entry, config, weak_gui = std::weak_ptr<GuiState>(gui), events](
+             GuiState& app, const std::optional<std::string>& account) -> Result<BrokerSession> {
     Config held = config;
     if (entry.configuration) {
-      const auto state = weak_gui.lock();
-      if (!state) return fail(Error::config("the application is closing"));
-      auto fresh = entry.configuration(ConnectContext{state, events, {}});
+      auto fresh = entry.configuration(ConnectContext{app, weak_gui, events, {}});
       if (!fresh) return fail(Error::config(fresh.error()));
       held = std::move(*fresh);
     }
@@ -86,12 +73,34 @@ tl::expected<Chosen, std::string> choose_connector(const std::shared_ptr<GuiStat
   }
   ConnectorEntry entry = found ? *found : ConnectorEntry{};
   if (entry.configuration) {
-    auto made = entry.configuration(ConnectContext{gui, events, progress});
+    auto made = entry.configuration(ConnectContext{*gui, gui, events, progress});
     if (!made) return failed(made.error());
     config = std::move(*made);
   }
   if (!config) return failed(no_config_text());
   return Chosen{std::move(entry), std::move(*config), &workspace};
+}
+
+// The connection's journal writer is asked to end (its thread writes what it was sent first) and
+// kept among the ending journals until it has.
+void retire_journal(GuiState& gui, Connection& connection) {
+  auto journal = connection.journal().with(
+      [](std::optional<OrderLogger>& held) { return std::exchange(held, std::nullopt); });
+  if (journal) gui.ending_journals().retire(std::move(*journal));
+}
+
+// A connection a later connect replaced: stopped, its journal retired and its session closed as a
+// disconnect would close it (its stream threads end with it), kept until its thread finished.
+void end_connection(GuiState& gui, std::shared_ptr<Connection> replaced) {
+  if (!replaced) return;
+  replaced->stop();
+  retire_journal(gui, *replaced);
+  if (const auto handle = replaced->take_handle()) {
+    if (auto done = run_blocking([&] { handle->disconnect(); }); !done) {
+      log_always(fmt::format("[gui] closing the replaced connection failed: {}", done.error()));
+    }
+  }
+  gui.ending_connections().retire(std::move(replaced));
 }
 
 }  // namespace
@@ -120,23 +129,17 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   if (!*connected) return failed(fmt::format("Connection failed: {}", connected->error().display()));
   BrokerSession session = std::move(**connected);
 
-  const std::uint64_t generation = gui->next_generation();
-  const auto account = session.state.current_account_id();
-  store_if_current(gui->handle(), std::shared_ptr<BrokerHandle>(session.handle), generation);
-  store_if_current(gui->state(), std::optional<AppState>(session.state), generation);
   // The quotes the connection came with are as fresh as the connection.
   for (const auto& [symbol, quote] : session.state.prices) gui->quote_stamps().stamp(symbol, gui->now());
+  const auto account = session.state.current_account_id();
+  auto connection = std::make_shared<Connection>(session.handle, session.state,
+                                                 reconnector(entry, config, gui, events));
   // A connection in use is being replaced: its books on the page are void.
   const bool replacing = gui->connected().get();
+  end_connection(*gui, gui->connection().with([&](std::shared_ptr<Connection>& held) {
+    return std::exchange(held, connection);
+  }));
   gui->connected().set(true);
-  gui->stop_stream().with([&](StopStream& control) {
-    if (control.generation > generation) return;
-    control.stop = false;
-    control.lost = false;
-    control.generation = generation;
-  });
-  // A pump of an earlier connection waiting to reconnect gives up now.
-  gui->wake_reconnect();
 
   {
     std::lock_guard order(gui->status_order());
@@ -149,57 +152,36 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
   if (!db_path) return failed(fmt::format("Failed to determine DB path: {}", db_path.error()));
   auto logger = OrderLogger::start(*db_path);
   if (!logger) return failed(fmt::format("Failed to start order logger: {}", logger.error()));
-
-  // The logger it replaces is asked to end (its thread writes what it was sent first) and kept
-  // among the ending ones until it has; one of a later connection is never replaced, and this
-  // one then ends the same way. Both are handled outside the lock.
-  std::optional<OrderLogger> replaced;
-  const bool current = gui->order_logger().with([&](OfConnection<std::optional<OrderLogger>>& held) {
-    if (held.generation > generation) return false;
-    replaced = std::exchange(held.value, std::move(*logger));
-    held.generation = generation;
-    return true;
-  });
-  if (!current) replaced = std::move(*logger);
-  if (replaced) gui->ending_journals().retire(std::move(*replaced));
-  if (!current) return Json(nullptr);  // a later connect took over; this stream stays unstarted
+  connection->journal().set(std::move(*logger));
+  // A later connect took over while the journal started: this connection's stream stays unstarted
+  // and its journal ends with it.
+  if (connection->stopped()) {
+    retire_journal(*gui, *connection);
+    return Json(nullptr);
+  }
 
   do_refresh(*gui, *events);
   // The symbols the market view already watches stream on the new connection at once.
   resubscribe_watched(*gui, session.handle);
-  start_event_pump(gui, events, std::move(session.streamer), generation,
-                   reconnector(entry, config, gui, events));
+  start_streaming(*gui, *connection, events, std::move(session.streamer));
   return Json(nullptr);
 }
 
 CommandResult disconnect(GuiState& gui, EventSink& events) {
-  gui.stop_stream().with([](StopStream& control) { control.stop = true; });
+  const auto connection = gui.current_connection();
   gui.connected().set(false);
-  // Attempts to reconnect a lost stream stop at once, also in the middle of a backoff wait.
-  gui.wake_reconnect();
-
-  const auto [handle, generation] = gui.handle().with(
-      [](const OfConnection<std::shared_ptr<BrokerHandle>>& held) {
-        return std::pair(held.value, held.generation);
-      });
-  // A handle whose disconnect throws is dropped all the same: the trader asked to be disconnected,
-  // and the journal and the page must not be left believing otherwise.
+  // The connection stays the last one (its state is still what get_state shows); stopping it ends
+  // its pump and any attempt to reconnect at once, also in the middle of a backoff wait.
   std::optional<std::string> failure;
-  if (handle) {
-    if (auto done = run_blocking([&] { handle->disconnect(); }); !done) failure = done.error();
-    gui.handle().with([&, generation = generation](OfConnection<std::shared_ptr<BrokerHandle>>& held) {
-      if (held.generation == generation) held.value.reset();
-    });
+  if (connection) {
+    connection->stop();
+    // A handle whose disconnect throws is dropped all the same: the trader asked to be
+    // disconnected, and the journal and the page must not be left believing otherwise.
+    if (const auto handle = connection->take_handle()) {
+      if (auto done = run_blocking([&] { handle->disconnect(); }); !done) failure = done.error();
+    }
+    retire_journal(gui, *connection);
   }
-
-  // The journal of a connection made while this one was being taken down is not this one's to
-  // shut: its orders would go unrecorded.
-  auto logger = gui.order_logger().with(
-      [generation = generation](OfConnection<std::optional<OrderLogger>>& held) {
-        return held.generation <= generation ? std::exchange(held.value, {})
-                                             : std::optional<OrderLogger>();
-      });
-  if (logger) gui.ending_journals().retire(std::move(*logger));
 
   gui.market_watch().forget_subscriptions();
   {
@@ -213,9 +195,7 @@ CommandResult disconnect(GuiState& gui, EventSink& events) {
 }
 
 bool close_journal(GuiState& gui, std::chrono::milliseconds timeout) {
-  auto logger = gui.order_logger().with(
-      [](OfConnection<std::optional<OrderLogger>>& held) { return std::exchange(held.value, {}); });
-  if (logger) gui.ending_journals().retire(std::move(*logger));
+  if (const auto connection = gui.current_connection()) retire_journal(gui, *connection);
   return gui.ending_journals().wait_all(timeout);
 }
 
@@ -225,9 +205,9 @@ CommandResult switch_account(GuiState& gui, EventSink& events, const std::string
   const bool allow_live = gui.config().with(
       [](const std::optional<Config>& config) { return config && config->account.allow_live; });
   if (!allow_live) {
-    const bool paper = gui.state().with([&](const OfConnection<std::optional<AppState>>& state) {
-      if (!state.value) return false;
-      for (const auto& account : state.value->accounts) {
+    const bool paper = gui.with_state([&](const std::optional<AppState>& state) {
+      if (!state) return false;
+      for (const auto& account : state->accounts) {
         if (account.id == account_id) return account.paper_money.value_or(false);
       }
       return false;
@@ -238,7 +218,7 @@ CommandResult switch_account(GuiState& gui, EventSink& events, const std::string
     }
   }
 
-  const auto handle = gui.handle().get().value;
+  const auto handle = gui.current_handle();
   if (!handle) return failed("Not connected");
   debug_line("[gui-switch] calling handle.switch_account...");
   auto switched = run_blocking([&] { return handle->switch_account(account_id); });
@@ -257,14 +237,13 @@ CommandResult switch_account(GuiState& gui, EventSink& events, const std::string
 
 CommandResult get_state(GuiState& gui) {
   const bool connected = gui.connected().get();
-  const auto state = gui.state().with(
-      [](const OfConnection<std::optional<AppState>>& held) { return held.value; });
+  const auto state = gui.with_state([](const std::optional<AppState>& held) { return held; });
   return state_payload(connected, state);
 }
 
 CommandResult get_short_locate_destinations(GuiState& gui) {
-  return gui.state().with([](const OfConnection<std::optional<AppState>>& state) {
-    return state.value ? Json(state.value->short_locate_destinations) : Json::array();
+  return gui.with_state([](const std::optional<AppState>& state) {
+    return state ? Json(state->short_locate_destinations) : Json::array();
   });
 }
 

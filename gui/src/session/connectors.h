@@ -56,9 +56,12 @@ class EventSink;
 // What an entry's hooks are given when a connect, or the reconnect of its lost stream, calls them:
 // the application and the page's events, for an entry that does more than log in (the demo's
 // starts its simulator, shows its status on the page and ends the session when the simulator
-// dies), and where the steps are reported.
+// dies), and where the steps are reported. `gui` is for the call itself; what a hook keeps for
+// later holds `app`, which owns nothing: the reconnect of a lost stream calls the hooks on the
+// connection's own thread, and no connection may share in the application that owns it.
 struct ConnectContext {
-  std::shared_ptr<GuiState> gui;
+  GuiState& gui;
+  std::weak_ptr<GuiState> app;
   std::shared_ptr<EventSink> events;
   ConnectProgress progress;
 };

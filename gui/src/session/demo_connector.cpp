@@ -19,7 +19,7 @@ void emit_status(EventSink& events, Demo& demo) { emit(events, "demo-status", de
 // simulator's thread tells it; neither the application nor the demo is kept alive by it.
 Simulator::OnExit on_simulator_exit(const ConnectContext& context,
                                     const std::shared_ptr<Demo>& demo) {
-  return [weak_gui = std::weak_ptr<GuiState>(context.gui), events = context.events,
+  return [weak_gui = context.app, events = context.events,
           weak_demo = std::weak_ptr<Demo>(demo)](const std::string& how) {
     auto state = weak_gui.lock();
     auto owner = weak_demo.lock();
@@ -42,7 +42,7 @@ std::optional<std::string> prepare(const ConnectContext& context, const std::sha
     return fmt::format("Connection failed: {}", url->error());
   }
   emit_status(*context.events, *demo);
-  context.gui->config().with([&](std::optional<Config>& held) {
+  context.gui.config().with([&](std::optional<Config>& held) {
     if (held) {
       held->broker.base_url = **url;
     } else {
@@ -69,7 +69,7 @@ ConnectorEntry demo_connector(std::shared_ptr<Demo> demo) {
       return tl::unexpected(*problem);
     }
     steps.finish();
-    auto held = context.gui->config().get();
+    auto held = context.gui.config().get();
     if (!held) return tl::unexpected(std::string("No config loaded. Press Escape to configure."));
     return *held;
   };

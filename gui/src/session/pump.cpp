@@ -6,10 +6,8 @@
 #include <variant>
 #include <utility>
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
-#include "base/blocking.h"
 #include "bridge/page_events.h"
 #include "bridge/payloads.h"
 #include "debug.h"
@@ -21,33 +19,34 @@ namespace vantorel::gui {
 namespace {
 
 constexpr std::size_t label_characters = 200;
-constexpr std::int64_t history_fallback_ms = 64'800'000;  // 18 hours
 
 std::int64_t epoch_ms(std::chrono::system_clock::time_point time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
-// True while the pump of `generation` may go on.
-bool pump_may_run(GuiState& gui, std::uint64_t generation) {
-  return gui.stop_stream().with(
-      [&](const StopStream& control) { return !control.stop && control.generation == generation; });
-}
+// The stream's producer, ended and joined whatever way the pump leaves: a stop interrupts it, a
+// stream that ended by itself has ended it already.
+class ProducerEnd {
+ public:
+  ProducerEnd(Connection& connection, EventStream& stream) : connection_(connection), stream_(stream) {
+    connection_.set_interrupt(stream_.interrupt);
+  }
+  ~ProducerEnd() {
+    connection_.set_interrupt(nullptr);
+    // The receiver goes first: a producer that is not interrupted ends at its next send.
+    { Receiver<BrokerEvent> gone = std::move(stream_.events); }
+    if (stream_.interrupt) stream_.interrupt();
+    if (stream_.producer.joinable()) stream_.producer.join();
+  }
+  ProducerEnd(const ProducerEnd&) = delete;
+  ProducerEnd& operator=(const ProducerEnd&) = delete;
 
-void journal(GuiState& gui, std::uint64_t generation, const std::string& account_id,
-             const std::vector<Order>& orders) {
-  gui.order_logger().with([&](const OfConnection<std::optional<OrderLogger>>& logger) {
-    if (logger.value && logger.generation == generation) logger.value->log_orders(account_id, orders);
-  });
-}
+ private:
+  Connection& connection_;
+  EventStream& stream_;
+};
 
-// The state of connection `generation`, copied; absent when there is none or it was replaced.
-std::optional<AppState> state_copy(GuiState& gui, std::uint64_t generation) {
-  return gui.state().with([&](const OfConnection<std::optional<AppState>>& state) {
-    return state.generation == generation ? state.value : std::nullopt;
-  });
-}
-
-enum class Applied { Unchanged, Changed, NoState, Replaced };
+enum class Applied { Unchanged, Changed, NoState };
 
 }  // namespace
 
@@ -65,86 +64,6 @@ std::string event_label(const BrokerEvent& event) {
     }
   }
   return text;
-}
-
-std::int64_t order_history_from(std::chrono::system_clock::time_point now, std::string_view zone) {
-  const std::int64_t to = epoch_ms(now);
-  try {
-    const date::time_zone* tz = date::locate_zone(zone);
-    const auto midnight = date::floor<date::days>(tz->to_local(now));
-    if (tz->get_info(midnight).result != date::local_info::unique) return to - history_fallback_ms;
-    return epoch_ms(tz->to_sys(midnight));
-  } catch (...) {
-    return to - history_fallback_ms;
-  }
-}
-
-void do_refresh(GuiState& gui, EventSink& events) {
-  const auto [handle, generation] = gui.handle().with(
-      [](const OfConnection<std::shared_ptr<BrokerHandle>>& held) {
-        return std::pair(held.value, held.generation);
-      });
-  if (!handle) return;
-
-  struct Pulled {
-    std::optional<std::vector<Position>> positions;
-    std::optional<std::vector<Order>> orders;
-  };
-  auto pulled = run_blocking([&handle = *handle] {
-    Pulled out;
-    // A push-only connector's lists are empty placeholders: applied, they would wipe the
-    // positions and orders its push channel delivered (a trader's open positions gone from the
-    // screen and from the closing and risk checks until the next position change).
-    if (handle.pulls_positions_and_orders()) {
-      if (auto positions = handle.get_positions()) {
-        out.positions = std::move(*positions);
-      } else {
-        write_line(fmt::format("[refresh] get_positions failed: {}", positions.error().display()));
-      }
-      if (auto orders = handle.get_orders()) {
-        out.orders = std::move(*orders);
-      } else {
-        write_line(fmt::format("[refresh] get_orders failed: {}", orders.error().display()));
-      }
-    }
-    const auto now = std::chrono::system_clock::now();
-    if (auto history = handle.request_order_history(order_history_from(now), epoch_ms(now));
-        !history) {
-      write_line(
-          fmt::format("[refresh] request_order_history failed: {}", history.error().display()));
-    }
-    return out;
-  });
-  if (!pulled) {
-    write_line(fmt::format("[refresh] task join error: {}", pulled.error()));
-    return;
-  }
-
-  if (pulled->positions || pulled->orders) {
-    // Only the connection the handle belongs to is refreshed: if a connect replaced it meanwhile,
-    // these lists are the old account's and must not reach the new state or its journal.
-    const auto account_id = gui.state().with(
-        [&](const OfConnection<std::optional<AppState>>& state) -> std::optional<std::string> {
-          if (state.generation != generation || !state.value) return std::nullopt;
-          return state.value->current_account_id().value_or("");
-        });
-    if (account_id) {
-      if (pulled->orders) journal(gui, generation, *account_id, *pulled->orders);
-      gui.state().with([&](OfConnection<std::optional<AppState>>& state) {
-        if (state.generation != generation || !state.value) return;
-        if (pulled->positions) {
-          state.value->apply(event::Positions{*account_id, std::move(*pulled->positions)});
-        }
-        if (pulled->orders) {
-          state.value->apply(event::Orders{*account_id, std::move(*pulled->orders)});
-        }
-      });
-    }
-  }
-
-  const auto published = gui.state().with(
-      [](const OfConnection<std::optional<AppState>>& state) { return state.value; });
-  if (published) emit(events, "state-update", state_update_payload(*published));
 }
 
 namespace {
@@ -211,11 +130,11 @@ void emit_state_update(EventSink& events, const AppState& copy) {
   emit(events, "state-update", state_update_payload(copy));
 }
 
-// Sends what `unpublished` holds and empties it; false when the connection was replaced meanwhile.
-bool publish_state(GuiState& gui, EventSink& events, std::uint64_t generation,
-                   Unpublished& unpublished) {
+// Sends what `unpublished` holds and empties it; false when the connection was stopped meanwhile.
+bool publish_state(Connection& connection, EventSink& events, Unpublished& unpublished) {
+  if (connection.stopped()) return false;
   if (unpublished.whole) {
-    const auto copy = state_copy(gui, generation);
+    const auto copy = connection.state().get();
     if (!copy) return false;
     unpublished = {};
     emit_state_update(events, *copy);
@@ -225,11 +144,11 @@ bool publish_state(GuiState& gui, EventSink& events, std::uint64_t generation,
   // Only quotes moved: the small event the page handles without touching its tables.
   const bool quotes_only = unpublished.part.only_prices();
   // The records as they stand now: what changed several times goes out once, at its latest.
-  auto payload = gui.state().with(
-      [&](const OfConnection<std::optional<AppState>>& state) -> std::optional<Json> {
-        if (state.generation != generation || !state.value) return std::nullopt;
-        return quotes_only ? quote_update_payload(*state.value, unpublished.part.prices)
-                           : state_part_payload(*state.value, unpublished.part);
+  auto payload = connection.state().with(
+      [&](const std::optional<AppState>& state) -> std::optional<Json> {
+        if (!state) return std::nullopt;
+        return quotes_only ? quote_update_payload(*state, unpublished.part.prices)
+                           : state_part_payload(*state, unpublished.part);
       });
   if (!payload) return false;
   if (debug_enabled()) {
@@ -250,40 +169,37 @@ bool publish_state(GuiState& gui, EventSink& events, std::uint64_t generation,
 }
 
 // Sends the frame's state changes, then its books and prints (whose bid and ask are already those
-// in force at their arrival); false when the connection was replaced meanwhile.
-bool publish(GuiState& gui, EventSink& events, std::uint64_t generation, Unpublished& unpublished,
+// in force at their arrival); false when the connection was stopped meanwhile.
+bool publish(Connection& connection, EventSink& events, Unpublished& unpublished,
              MarketFeed& market) {
   MarketFrame frame = market.take();
-  if (!publish_state(gui, events, generation, unpublished)) return false;
+  if (!publish_state(connection, events, unpublished)) return false;
   if (frame.depth) emit(events, page_event::kDepthUpdate, *frame.depth);
   if (frame.prints) emit(events, page_event::kPrints, *frame.prints);
   return true;
 }
 
-// The bid and ask in force for `symbol` in connection `generation`'s state; absent when the
-// connection was replaced.
-std::optional<std::pair<std::optional<double>, std::optional<double>>> quote_in_force(
-    GuiState& gui, std::uint64_t generation, const std::string& symbol) {
-  return gui.state().with([&](const OfConnection<std::optional<AppState>>& state)
-                              -> std::optional<std::pair<std::optional<double>, std::optional<double>>> {
-    if (state.generation != generation) return std::nullopt;
+// The bid and ask in force for `symbol` in the connection's state.
+std::pair<std::optional<double>, std::optional<double>> quote_in_force(Connection& connection,
+                                                                       const std::string& symbol) {
+  return connection.state().with([&](const std::optional<AppState>& state) {
     std::pair<std::optional<double>, std::optional<double>> out;
-    if (!state.value) return out;
-    const auto found = state.value->prices.find(symbol);
-    if (found != state.value->prices.end()) out = {found->second.bid, found->second.ask};
+    if (!state) return out;
+    const auto found = state->prices.find(symbol);
+    if (found != state->prices.end()) out = {found->second.bid, found->second.ask};
     return out;
   });
 }
 
 }  // namespace
 
-void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
-                    std::uint64_t generation, std::chrono::milliseconds frame) {
+void run_event_pump(GuiState& gui, Connection& connection, EventSink& events,
+                    BrokerStreamer& streamer, std::chrono::milliseconds frame) {
+  if (connection.stopped()) return;
   auto started = streamer.start();
   if (!started) return;
-  // The producer ends on its own once its next send finds the receiver gone.
-  started->producer.detach();
-  Receiver<BrokerEvent> receiver = std::move(started->events);
+  const ProducerEnd producer_end(connection, *started);
+  Receiver<BrokerEvent>& receiver = started->events;
   const auto wait = gui.services().pump_wait;
   using Clock = std::chrono::steady_clock;
 
@@ -294,11 +210,11 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
   // The first change of a quiet stream goes out at once.
   Clock::time_point last_publish = Clock::now() - frame;
   // Publishes when a frame has passed since the last publication; false when the connection was
-  // replaced.
+  // stopped.
   auto publish_if_due = [&]() {
     if (!waiting() || Clock::now() < last_publish + frame) return true;
     last_publish = Clock::now();
-    return publish(gui, events, generation, unpublished, market);
+    return publish(connection, events, unpublished, market);
   };
 
   for (;;) {
@@ -312,12 +228,10 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
     const RecvStatus status = receiver.recv_timeout(timeout, event);
     if (status == RecvStatus::Disconnected) {
       // The last changes of a stream that ended are still the account's latest picture.
-      if (waiting() && pump_may_run(gui, generation)) {
-        publish(gui, events, generation, unpublished, market);
-      }
+      if (waiting()) publish(connection, events, unpublished, market);
       return;
     }
-    if (!pump_may_run(gui, generation)) return;
+    if (connection.stopped()) return;
     if (status == RecvStatus::TimedOut) {
       if (!publish_if_due()) return;
       continue;
@@ -325,7 +239,7 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
 
     // Journalled before the state sees the event, whatever the state makes of it.
     if (const auto* orders = std::get_if<event::Orders>(&event)) {
-      journal(gui, generation, orders->account_id, orders->orders);
+      connection.journal_orders(orders->account_id, orders->orders);
     }
     if (const auto* update = std::get_if<event::ShortLocateUpdate>(&event)) {
       emit(events, "short-locate-update", to_json(update->request));
@@ -344,9 +258,8 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
     }
     if (auto* print = std::get_if<event::Trade>(&event)) {
       // The state has applied every quote that came before this print, and none after it.
-      const auto quote = quote_in_force(gui, generation, print->symbol);
-      if (!quote) return;
-      market.print(std::move(*print), quote->first, quote->second);
+      const auto [bid, ask] = quote_in_force(connection, print->symbol);
+      market.print(std::move(*print), bid, ask);
       if (!publish_if_due()) return;
       continue;
     }
@@ -361,23 +274,21 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
     std::optional<std::string> before;
     std::optional<std::string> after;
     const Applied applied =
-        gui.state().with([&](OfConnection<std::optional<AppState>>& state) {
-          if (state.generation != generation) return Applied::Replaced;
-          if (!state.value) return Applied::NoState;
-          before = state.value->current_account_id();
+        connection.state().with([&](std::optional<AppState>& state) {
+          if (!state) return Applied::NoState;
+          before = state->current_account_id();
           std::optional<std::vector<Order>> orders_before;
-          if (kind != Publish::Whole) note_change(*state.value, event, noted);
+          if (kind != Publish::Whole) note_change(*state, event, noted);
           if (std::holds_alternative<event::OrderRejection>(event)) {
-            orders_before = state.value->orders;  // rare: the copy costs nothing that matters
+            orders_before = state->orders;  // rare: the copy costs nothing that matters
           }
-          const bool changed = state.value->apply(std::move(event));
+          const bool changed = state->apply(std::move(event));
           if (orders_before) {
-            noted.orders.merge(changed_order_keys(*orders_before, state.value->orders));
+            noted.orders.merge(changed_order_keys(*orders_before, state->orders));
           }
-          after = state.value->current_account_id();
+          after = state->current_account_id();
           return changed ? Applied::Changed : Applied::Unchanged;
         });
-    if (applied == Applied::Replaced) return;
     if (applied == Applied::NoState) {
       if (debug) write_line(fmt::format("[gui-ws] event={} \u2014 no state to apply to", label));
       continue;
@@ -402,7 +313,7 @@ void run_event_pump(GuiState& gui, EventSink& events, BrokerStreamer& streamer,
     if (kind != Publish::WithinFrame) {
       // Whatever else is waiting goes along at once.
       last_publish = Clock::now();
-      if (!publish(gui, events, generation, unpublished, market)) return;
+      if (!publish(connection, events, unpublished, market)) return;
       continue;
     }
     if (!publish_if_due()) return;

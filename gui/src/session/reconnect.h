@@ -15,33 +15,23 @@
 // trader with open positions who walked away must find the screen current when the platform is
 // back, and Disconnect stops the attempts at any moment.
 //
-// Runs on the pump's thread; takes GuiState's locks one at a time and calls the connector with
-// none held.
+// Runs on the connection's own thread; takes the connection's and GuiState's locks one at a time
+// and calls the connector with none held.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/gui_state.h"
 #include "bridge/command_table.h"
 #include "broker.h"
-#include "error.h"
+#include "session/connection.h"
 
 namespace vantorel::gui {
 
-// Logs in again the way the connection was first made. `account`: the account that was current
-// when the stream was lost, to be current again (absent: the configured one).
-using Reconnector = std::function<Result<BrokerSession>(const std::optional<std::string>& account)>;
-
 inline constexpr const char* kStreamLost = "Stream lost";
-// The answer to an order while the stream is being reconnected.
-inline constexpr const char* kStreamLostRefusal =
-    "Stream lost \u2014 order not sent; reconnecting to the broker";
 
 // The status once the broker refused the login of a reconnect: attempts stop there.
 inline constexpr const char* kReconnectRefused =
@@ -55,23 +45,9 @@ std::string reconnecting_status(int attempt);
 std::chrono::milliseconds backoff_delay(const std::vector<std::chrono::milliseconds>& schedule,
                                         int attempt);
 
-// The pump of connection `generation` on the calling thread, and after each end of its stream by
-// itself a reconnect, reconcile and the pump of the new stream. Returns when the trader disconnects,
-// a new connection replaces this one, or the stream ends with no `reconnect` to call.
-void run_connection(GuiState& gui, EventSink& events, std::unique_ptr<BrokerStreamer> streamer,
-                    std::uint64_t generation, const Reconnector& reconnect);
-
-// Starts the pump of connection `generation` on a thread of its own and returns at once. The pump
-// starts the streamer, then journals, forwards and applies every event until the stream ends, the
-// stop flag is set or the connection is replaced (checked at each event and after each wait).
-// When the stream ends by itself and `reconnect` is given, the same thread reconnects with it and
-// pumps the new stream.
-void start_event_pump(std::shared_ptr<GuiState> gui, std::shared_ptr<EventSink> events,
-                      std::unique_ptr<BrokerStreamer> streamer, std::uint64_t generation,
-                      Reconnector reconnect = {});
-
-// The refusal of a new order while the current connection's stream is lost (logged); absent
-// otherwise.
-std::optional<std::string> stream_lost_refusal(GuiState& gui);
+// From the loss of `connection`'s stream to a new one in place, through its reconnector: the new
+// stream's streamer, or null when the attempts ended (stopped, or the login refused).
+std::unique_ptr<BrokerStreamer> reconnect_after_loss(GuiState& gui, Connection& connection,
+                                                     EventSink& events);
 
 }  // namespace vantorel::gui
