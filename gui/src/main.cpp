@@ -92,10 +92,11 @@ int run() {
       [gui](std::shared_ptr<vantorel::gui::EventSink> events, std::function<void()> close_window) {
         return vantorel::gui::make_command_table(gui, std::move(events), std::move(close_window));
       },
-      // The journal's last writes reach the disk before the process ends; a disk that hangs
-      // does not keep a closed window's process alive for long. The simulator ends with the app.
+      // The connection ends with the window, and the journal's last writes reach the disk before
+      // the process ends; a disk or a broker that hangs does not keep a closed window's process
+      // alive for long. The simulator ends with the app.
       [gui, demo] {
-        vantorel::gui::close_journal(*gui, std::chrono::seconds(3));
+        vantorel::gui::close_session(*gui, std::chrono::seconds(3));
         demo->stop();
       },
       layout ? window_memory(layout) : vantorel::gui::shell::WindowMemory{});

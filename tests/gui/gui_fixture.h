@@ -208,7 +208,9 @@ class AppFixture : public ::testing::Test {
   void make_gui(std::optional<Config> config = basic_config(),
                 std::chrono::milliseconds pump_wait = 5000ms) {
     GuiServices services;
-    auto next = std::make_shared<std::size_t>(0);
+    // Handed out in order across GuiStates too: an app started again gets the next connection,
+    // not one an earlier app already used (and ended).
+    auto next = next_connection_;
     auto* connections = &connections_;
     const Connector connector = [next, connections](const Config&) -> Result<BrokerSession> {
       if (*next >= connections->size()) return fail(Error::login("no scripted connection left"));
@@ -233,6 +235,7 @@ class AppFixture : public ::testing::Test {
   std::shared_ptr<UiStateStore> layout;
   std::shared_ptr<GuiState> gui;
   std::deque<vantorel::test::ScriptedConnection> connections_;
+  std::shared_ptr<std::size_t> next_connection_ = std::make_shared<std::size_t>(0);
 };
 
 }  // namespace vantorel::gui::test

@@ -89,6 +89,21 @@ void retire_journal(GuiState& gui, Connection& connection) {
   if (journal) gui.ending_journals().retire(std::move(*journal));
 }
 
+// Takes the current connection out, leaving in its place one without a broker that keeps its last
+// state (what get_state shows after a disconnect); null when there was none. A connect that took
+// over meanwhile is left in place.
+std::shared_ptr<Connection> take_current(GuiState& gui) {
+  const auto current = gui.current_connection();
+  if (!current) return nullptr;
+  auto last = std::make_shared<Connection>(nullptr, current->state().get());
+  const bool taken = gui.connection().with([&](std::shared_ptr<Connection>& held) {
+    if (held != current) return false;
+    held = std::move(last);
+    return true;
+  });
+  return taken ? current : nullptr;
+}
+
 // A connection a later connect replaced: stopped, its journal retired and its session closed as a
 // disconnect would close it (its stream threads end with it), kept until its thread finished.
 void end_connection(GuiState& gui, std::shared_ptr<Connection> replaced) {
@@ -168,19 +183,21 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
 }
 
 CommandResult disconnect(GuiState& gui, EventSink& events) {
-  const auto connection = gui.current_connection();
   gui.connected().set(false);
-  // The connection stays the last one (its state is still what get_state shows); stopping it ends
-  // its pump and any attempt to reconnect at once, also in the middle of a backoff wait.
+  // The connection ends (its pump and any attempt to reconnect stop at once, also in the middle of
+  // a backoff wait); what the page still reads of it is its last state, kept by a connection that
+  // has no broker.
+  const auto ended = take_current(gui);
   std::optional<std::string> failure;
-  if (connection) {
-    connection->stop();
+  if (ended) {
+    ended->stop();
     // A handle whose disconnect throws is dropped all the same: the trader asked to be
     // disconnected, and the journal and the page must not be left believing otherwise.
-    if (const auto handle = connection->take_handle()) {
+    if (const auto handle = ended->take_handle()) {
       if (auto done = run_blocking([&] { handle->disconnect(); }); !done) failure = done.error();
     }
-    retire_journal(gui, *connection);
+    retire_journal(gui, *ended);
+    gui.ending_connections().retire(ended);
   }
 
   gui.market_watch().forget_subscriptions();
@@ -197,6 +214,16 @@ CommandResult disconnect(GuiState& gui, EventSink& events) {
 bool close_journal(GuiState& gui, std::chrono::milliseconds timeout) {
   if (const auto connection = gui.current_connection()) retire_journal(gui, *connection);
   return gui.ending_journals().wait_all(timeout);
+}
+
+bool close_session(GuiState& gui, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  gui.connected().set(false);
+  end_connection(gui, take_current(gui));
+  const bool streams = gui.ending_connections().wait_all(timeout);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return close_journal(gui, std::max(left, std::chrono::milliseconds(0))) && streams;
 }
 
 CommandResult switch_account(GuiState& gui, EventSink& events, const std::string& account_id) {

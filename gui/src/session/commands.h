@@ -29,4 +29,9 @@ CommandResult get_version();
 // True when all finished in time (or none was open). Any thread; takes the journals' locks only.
 bool close_journal(GuiState& gui, std::chrono::milliseconds timeout);
 
+// At the window's close: the current connection is ended as a disconnect would end it (without a
+// word to the page, which is going), its thread and those of earlier connections are waited for,
+// and then the journals as close_journal does, all within `timeout`. True when all ended in time.
+bool close_session(GuiState& gui, std::chrono::milliseconds timeout);
+
 }  // namespace vantorel::gui
