@@ -94,15 +94,15 @@ TEST_F(WorkspaceTest, TheDemoKeepsItsThingsApartAndLeavesTheTradersFilesAsTheyWe
 
   // Its connection journals, and a simulated day loss is recorded, in the private folder.
   ASSERT_TRUE(connect(gui, sink));
-  gui->state().with([](OfConnection<std::optional<AppState>>& state) {
+  gui->with_state([](std::optional<AppState>& state) {
     PriceQuote quote;
     quote.symbol = "AAPL";
     quote.bid = 99;
     quote.ask = 100;
-    state.value->prices["AAPL"] = quote;
+    state->prices["AAPL"] = quote;
     AccountMetrics metrics;
     metrics.day_closed_pl = -650;
-    state.value->metrics = metrics;
+    state->metrics = metrics;
   });
   const OrderRequest buy{"AAPL", OrderSide::Buy, OrderType::Limit, 1, 100.0, std::nullopt,
                          TimeInForce::Day, std::nullopt, std::nullopt};
