@@ -15,7 +15,7 @@
 #include "orders/journal_figures.h"
 #include "orders/order_logger.h"
 #include "realistic_account.h"
-#include "session/pump.h"
+#include "connection/pump.h"
 #include "support/scripted_broker.h"
 
 namespace vantorel::gui {

@@ -12,7 +12,7 @@
 #include "app/gui_state.h"
 #include "market/market_feed.h"
 #include "market/market_watch.h"
-#include "session/pump.h"
+#include "connection/pump.h"
 #include "realistic_account.h"
 #include "support/scripted_broker.h"
 

@@ -5,7 +5,7 @@
 #include "gui_fixture.h"
 #include "orders/trading_commands.h"
 #include "session/commands.h"
-#include "session/pump.h"
+#include "connection/pump.h"
 #include "support/child_process.h"
 
 namespace vantorel::gui::test {

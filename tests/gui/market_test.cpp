@@ -16,7 +16,7 @@
 #include "market/candle_store.h"
 #include "market/market_feed.h"
 #include "market/market_watch.h"
-#include "session/pump.h"
+#include "connection/pump.h"
 
 namespace vantorel::gui::test {
 namespace {

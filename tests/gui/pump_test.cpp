@@ -1,6 +1,6 @@
 // The event pump and the refresh, driven through a scripted connection.
-#include "session/pump.h"
-#include "session/refresh.h"
+#include "connection/pump.h"
+#include "connection/refresh.h"
 
 #include <sqlite3.h>
 

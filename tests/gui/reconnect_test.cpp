@@ -2,7 +2,7 @@
 // reconnect with backoff, the reconcile after it, and Disconnect or Connect stopping the attempts.
 // First against scripted connections, then through the real connectors against the simulated
 // DXtrade platform and the fake TWS gateway, whose sockets are dropped or closed under them.
-#include "session/reconnect.h"
+#include "connection/reconnect.h"
 
 #include <sqlite3.h>
 

@@ -3,7 +3,7 @@
 // (Guarded); no path holds two of them at once, and none is held across a broker call or an emit.
 //
 // What belongs to one broker connection (its handle, trading state, journal writer, stream thread)
-// is that connection's own object (session/connection.h); GuiState holds the current one and the
+// is that connection's own object (connection/connection.h); GuiState holds the current one and the
 // ended ones still finishing. What outlives a connection (the configuration, the day-loss mark,
 // the guards' memory, the market view's watch) is here.
 #pragma once
@@ -24,7 +24,7 @@
 #include "market/market_watch.h"
 #include "orders/order_guards.h"
 #include "orders/order_logger.h"
-#include "session/connection.h"
+#include "connection/connection.h"
 #include "session/connectors.h"
 #include "settings/credential_store.h"
 #include "settings/keyboard_layout.h"

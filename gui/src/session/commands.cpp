@@ -9,8 +9,8 @@
 #include "debug.h"
 #include "market/market_commands.h"
 #include "market/market_feed.h"
-#include "session/refresh.h"
-#include "session/stream_loop.h"
+#include "connection/refresh.h"
+#include "connection/stream_loop.h"
 #include "settings/startup_config.h"
 
 namespace vantorel::gui {

@@ -1,4 +1,4 @@
-#include "session/pump.h"
+#include "connection/pump.h"
 
 #include <algorithm>
 #include <set>

@@ -8,7 +8,7 @@
 #include "app/gui_state.h"
 #include "bridge/command_table.h"
 #include "broker.h"
-#include "session/connection.h"
+#include "connection/connection.h"
 
 namespace vantorel::gui {
 

@@ -1,9 +1,9 @@
-#include "session/stream_loop.h"
+#include "connection/stream_loop.h"
 
 #include <utility>
 
-#include "session/pump.h"
-#include "session/reconnect.h"
+#include "connection/pump.h"
+#include "connection/reconnect.h"
 
 namespace vantorel::gui {
 

@@ -1,4 +1,4 @@
-#include "session/reconnect.h"
+#include "connection/reconnect.h"
 
 #include <utility>
 
@@ -10,7 +10,7 @@
 #include "debug.h"
 #include "market/market_commands.h"
 #include "market/market_feed.h"
-#include "session/refresh.h"
+#include "connection/refresh.h"
 
 namespace vantorel::gui {
 

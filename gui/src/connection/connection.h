@@ -2,7 +2,7 @@
 // connect ends it. It owns everything that belongs to that connection alone: the broker handle (a
 // reconnect after a lost stream puts the new session's in its place), the trading state, the
 // order journal writer, whether its push stream is lost, and the stream thread that pumps the
-// push events and reconnects (session/stream_loop.h). A connection never touches another's state:
+// push events and reconnects (connection/stream_loop.h). A connection never touches another's state:
 // once ended, its thread may still finish its last wait, but what it does then reaches only its
 // own members, never the page's picture of a newer connection.
 //

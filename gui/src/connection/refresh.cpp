@@ -1,4 +1,4 @@
-#include "session/refresh.h"
+#include "connection/refresh.h"
 
 #include <optional>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "session/connection.h"
+#include "connection/connection.h"
 
 #include <pthread.h>
 
