@@ -24,11 +24,11 @@ constexpr std::string_view kPrefix = "window.__vantorelReceive && window.__vanto
 // Collects delivered replies by request id.
 class Replies {
  public:
-  void deliver(std::uint64_t generation, const std::string& script) {
+  void deliver(std::uint64_t page_load, const std::string& script) {
     const std::string literal = script.substr(kPrefix.size(), script.size() - kPrefix.size() - 2);
     Json message = Json::parse(Json::parse(literal).get<std::string>());
     std::lock_guard lock(mutex_);
-    message["generation"] = generation;
+    message["generation"] = page_load;
     replies_[message["id"].get<std::uint64_t>()] = message;
     arrived_.notify_all();
   }
@@ -95,7 +95,7 @@ struct Fixture {
     table->add({"throws", nullptr, [](const Json&) -> CommandResult { throw std::runtime_error("boom"); }});
     table->add({"throws_other", nullptr, [](const Json&) -> CommandResult { throw 42; }});
     dispatcher = std::make_unique<BridgeDispatcher>(
-        table, [this](std::uint64_t generation, std::string script) { replies.deliver(generation, script); });
+        table, [this](std::uint64_t page_load, std::string script) { replies.deliver(page_load, script); });
   }
   ~Fixture() {
     gate.open();

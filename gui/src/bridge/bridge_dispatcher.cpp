@@ -12,27 +12,27 @@ namespace vantorel::gui {
 BridgeDispatcher::BridgeDispatcher(std::shared_ptr<const CommandTable> commands, Deliver deliver)
     : commands_(std::move(commands)), deliver_(std::move(deliver)) {}
 
-void BridgeDispatcher::dispatch(std::string_view message, std::uint64_t generation) {
+void BridgeDispatcher::dispatch(std::string_view message, std::uint64_t page_load) {
   auto request = parse_bridge_request(message);
   if (!request) {
     if (!request.error().id) {
       write_line(fmt::format("[bridge] dropped a message from the page: {}", request.error().message));
       return;
     }
-    deliver_(generation, reply_script(*request.error().id, tl::unexpected(request.error().message)));
+    deliver_(page_load, reply_script(*request.error().id, tl::unexpected(request.error().message)));
     return;
   }
   auto shared = std::make_shared<BridgeRequest>(std::move(*request));
-  const bool queued = pool_.submit([this, generation, shared] {
-    run(generation, shared->id, shared->command, shared->args);
+  const bool queued = pool_.submit([this, page_load, shared] {
+    run(page_load, shared->id, shared->command, shared->args);
   });
   if (!queued) {
-    deliver_(generation,
+    deliver_(page_load,
              reply_script(shared->id, tl::unexpected(std::string("Task join error: no worker thread available"))));
   }
 }
 
-void BridgeDispatcher::run(std::uint64_t generation, std::uint64_t id, const std::string& command,
+void BridgeDispatcher::run(std::uint64_t page_load, std::uint64_t id, const std::string& command,
                            const Json& args) {
   CommandResult result;
   try {
@@ -48,7 +48,7 @@ void BridgeDispatcher::run(std::uint64_t generation, std::uint64_t id, const std
   } catch (const std::exception& error) {
     script = reply_script(id, tl::unexpected(fmt::format("Task join error: {}", error.what())));
   }
-  deliver_(generation, std::move(script));
+  deliver_(page_load, std::move(script));
 }
 
 }  // namespace vantorel::gui

@@ -1,6 +1,6 @@
 // Runs the page's bridge requests: parses each message, runs the named command on a blocking
 // worker (never on the caller's thread) and hands the reply script to `deliver` together with the
-// page generation the request came from, so the shell can drop replies meant for a page that has
+// page load the request came from, so the shell can drop replies meant for a page that has
 // since been reloaded.
 //
 // Thread safety: dispatch() may be called from any thread (the shell calls it on the GTK main
@@ -22,17 +22,17 @@ namespace vantorel::gui {
 
 class BridgeDispatcher {
  public:
-  using Deliver = std::function<void(std::uint64_t generation, std::string script)>;
+  using Deliver = std::function<void(std::uint64_t page_load, std::string script)>;
 
   BridgeDispatcher(std::shared_ptr<const CommandTable> commands, Deliver deliver);
 
-  // Handles one message posted by the page loaded as `generation`. A message without a usable id
+  // Handles one message posted by the page loaded as `page_load`. A message without a usable id
   // cannot be answered and is written to standard error; any other problem (bad message, unknown
   // command, rejected arguments, a command that throws) becomes an error reply.
-  void dispatch(std::string_view message, std::uint64_t generation);
+  void dispatch(std::string_view message, std::uint64_t page_load);
 
  private:
-  void run(std::uint64_t generation, std::uint64_t id, const std::string& command, const Json& args);
+  void run(std::uint64_t page_load, std::uint64_t id, const std::string& command, const Json& args);
 
   std::shared_ptr<const CommandTable> commands_;
   Deliver deliver_;

@@ -12,13 +12,9 @@ namespace {
 
 // The file the order journal writes to: as connect chooses it.
 tl::expected<std::filesystem::path, std::string> app_journal_path(GuiState& gui) {
-  const auto& demo = gui.services().demo;
-  if (demo && demo->active()) return demo->journal_path();
-  const auto config_path = default_config_path();
-  if (!config_path) {
-    return tl::unexpected(fmt::format("Failed to determine DB path: {}", config_path.error().display()));
-  }
-  return std::filesystem::path(*config_path).replace_filename("orders.db");
+  auto path = gui.workspace().journal();
+  if (!path) return tl::unexpected(fmt::format("Failed to determine DB path: {}", path.error()));
+  return path;
 }
 
 CommandTable::Command command(const char* name, std::optional<std::string> (*check)(const Json&),

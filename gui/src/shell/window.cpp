@@ -51,7 +51,7 @@ constexpr std::size_t kMaxReloadsPerMinute = 5;
 struct WindowCore {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;  // null once the window is gone
-  std::uint64_t generation = 0;   // bumped when a new page commits; replies carry theirs
+  std::uint64_t page_load = 0;   // bumped when a new page commits; replies carry theirs
   std::unique_ptr<BridgeDispatcher> dispatcher;
   std::deque<std::chrono::steady_clock::time_point> reloads;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -143,7 +143,7 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     gchar* text = jsc_value_to_string(value);
     const std::string message(text);
     g_free(text);
-    core.dispatcher->dispatch(message, core.generation);
+    core.dispatcher->dispatch(message, core.page_load);
   } catch (...) {
     log_exception("a bridge message");
   }
@@ -174,7 +174,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& core = *static_cast<WindowCore*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
     // Page ids start again at 1 in the new document: answers for the old one must not reach it.
-    ++core.generation;
+    ++core.page_load;
     return;
   }
   if (event != WEBKIT_LOAD_FINISHED || !debug_enabled()) return;
@@ -469,10 +469,10 @@ int run_window(const MakeCommands& make_commands, const std::function<void()>& b
   auto commands = std::make_shared<const CommandTable>(
       make_commands(std::make_shared<PageEvents>(weak), [weak] { close_window(weak); }));
   core->dispatcher = std::make_unique<BridgeDispatcher>(
-      std::move(commands), [weak](std::uint64_t generation, std::string script) {
-        post_to_main_thread([weak, generation, script = std::move(script)] {
+      std::move(commands), [weak](std::uint64_t page_load, std::string script) {
+        post_to_main_thread([weak, page_load, script = std::move(script)] {
           auto open = weak.lock();
-          if (open && open->generation == generation) run_in_page(*open, script);
+          if (open && open->page_load == page_load) run_in_page(*open, script);
         });
       });
   gtk_window_set_title(window, window_title().c_str());
