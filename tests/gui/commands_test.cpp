@@ -207,6 +207,49 @@ TEST_F(CommandsTest, ADisconnectOvertakenByANewConnectionLeavesItsJournalOpen) {
   EXPECT_EQ(gui->current_handle(), second.handle);
 }
 
+// A connect while connected ends the connection it replaces as a disconnect would: its session is
+// closed with the broker, its stream and thread end, its journal is shut; the page hears only the
+// new connection's words.
+TEST_F(CommandsTest, AConnectThatReplacesAConnectionClosesTheOldOne) {
+  auto& first = add_connection({account("OLD")});
+  auto& second = add_connection({account("NEW")});
+  make_gui(basic_config());
+  ASSERT_TRUE(connect(gui, sink));
+  ASSERT_TRUE(first.stream->wait_started(10s));
+  const auto old = gui->current_connection();
+  sink->clear();
+
+  ASSERT_TRUE(connect(gui, sink));
+  EXPECT_EQ(first.handle->calls().back(), "disconnect()");
+  EXPECT_TRUE(old->stopped());
+  EXPECT_FALSE(old->handle());
+  EXPECT_FALSE(old->journal().with([](const std::optional<OrderLogger>& held) { return held.has_value(); }));
+  EXPECT_TRUE(old->wait_finished(10s));
+  EXPECT_TRUE(first.stream->wait_receiver_gone(10s));
+  EXPECT_EQ(gui->current_handle(), second.handle);
+  EXPECT_EQ(sink->named("connection-status").size(), 1u);
+  EXPECT_EQ(sink->named("connection-status")[0].payload["account"], "NEW");
+  EXPECT_EQ(gui->streams_running(), 1);
+}
+
+// At the window's close the session ends: the broker is told, every connection thread and journal
+// has ended, and the page (which is going) is told nothing.
+TEST_F(CommandsTest, CloseSessionEndsTheConnectionItsThreadAndItsJournal) {
+  auto& connection = add_connection();
+  make_gui(basic_config(), 60s);
+  ASSERT_TRUE(connect(gui, sink));
+  ASSERT_TRUE(connection.stream->wait_started(10s));
+  sink->clear();
+
+  EXPECT_TRUE(close_session(*gui, 10s));
+  EXPECT_EQ(connection.handle->calls().back(), "disconnect()");
+  EXPECT_EQ(gui->streams_running(), 0);
+  EXPECT_FALSE(has_journal(*gui));
+  EXPECT_FALSE(gui->current_handle());
+  EXPECT_TRUE(sink->events().empty());
+  EXPECT_EQ((*get_state(*gui))["connected"], false);
+}
+
 TEST_F(CommandsTest, SwitchAccountGuardsLiveAccounts) {
   auto& connection = add_connection({account("P1", true), account("L1", false),
                                      account("U1", std::nullopt)});
