@@ -333,8 +333,9 @@ TEST_F(ReconnectTest, ALoginRefusedDuringAReconnectStopsTheAttemptsAndSaysSo) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("attempt 2"), std::string::npos) << log;
+  // Orders stay refused, and the refusal no longer speaks of a reconnect that is not coming.
   EXPECT_EQ(place_order(*gui, OrderRequest{"AAPL", OrderSide::Buy, OrderType::Market, 1, {}, {}, TimeInForce::Day, {}, {}}).error(),
-            kStreamLostRefusal);
+            kLoginRefusedRefusal);
 
   refuse_password(false);
   ASSERT_TRUE(connect(gui, sink));

@@ -58,8 +58,9 @@ void Connection::journal_orders(const std::string& account_id, const std::vector
 
 std::optional<std::string> Connection::lost_stream_refusal() const {
   if (stopped() || !stream_lost_.load()) return std::nullopt;
-  log_always(fmt::format("[order] refused: {}", kStreamLostRefusal));
-  return std::string(kStreamLostRefusal);
+  const char* text = reconnect_refused_.load() ? kLoginRefusedRefusal : kStreamLostRefusal;
+  log_always(fmt::format("[order] refused: {}", text));
+  return std::string(text);
 }
 
 void Connection::stop() {

@@ -42,6 +42,9 @@ using Reconnector =
 // The answer to an order while the stream is being reconnected.
 inline constexpr const char* kStreamLostRefusal =
     "Stream lost \u2014 order not sent; reconnecting to the broker";
+// The answer once the broker refused the login of a reconnect: nothing is reconnecting any more.
+inline constexpr const char* kLoginRefusedRefusal =
+    "Stream lost \u2014 order not sent; the broker refused the login: connect again";
 
 class Connection {
  public:
@@ -70,6 +73,8 @@ class Connection {
   // The push stream ended by itself and is being reconnected: no new order goes out until it is
   // back (nothing the trader sees is current).
   void set_stream_lost(bool lost) { stream_lost_.store(lost); }
+  // The broker refused the login of a reconnect: the stream stays lost and no attempt follows.
+  void set_reconnect_refused() { reconnect_refused_.store(true); }
   // The refusal of a new order while the stream is lost (logged); absent otherwise, and once the
   // connection was stopped.
   std::optional<std::string> lost_stream_refusal() const;
@@ -105,6 +110,7 @@ class Connection {
   Guarded<std::optional<OrderLogger>> journal_;
   const Reconnector reconnect_;
   std::atomic<bool> stream_lost_{false};
+  std::atomic<bool> reconnect_refused_{false};
   std::atomic<bool> stopped_{false};
 
   // stop() and the thread's end are told through these.

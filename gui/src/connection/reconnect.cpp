@@ -100,6 +100,7 @@ std::unique_ptr<BrokerStreamer> reconnect_after_loss(GuiState& gui, Connection& 
       log_always(fmt::format("[stream] reconnect attempt {} refused by the broker: {}; no further "
                              "attempts, connect again by hand",
                              attempt, connected->error().display()));
+      connection.set_reconnect_refused();
       announce(gui, connection, events, kReconnectRefused);
       return nullptr;
     }
