@@ -105,6 +105,8 @@ DxTradeStreamer::DxTradeStreamer(std::unique_ptr<net::WebSocket> connection,
 Result<EventStream> DxTradeStreamer::start() {
   if (!connection_) return fail(Error::websocket("the push channel was already started"));
   set_read_timeout(*connection_, heartbeat_);
+  // The worker waits in a read for up to a heartbeat; cutting the socket off ends that read.
+  auto interrupt = connection_->interrupter();
   auto [sender, receiver] = make_channel<BrokerEvent>();
   std::thread worker([connection = std::move(connection_), events = std::move(sender)]() mutable {
     try {
@@ -116,7 +118,7 @@ Result<EventStream> DxTradeStreamer::start() {
       connection->close();
     }
   });
-  return EventStream{std::move(receiver), std::move(worker)};
+  return EventStream{std::move(receiver), std::move(worker), std::move(interrupt)};
 }
 
 void stream(net::WebSocket& connection, Sender<BrokerEvent>& events) {

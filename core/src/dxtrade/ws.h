@@ -71,7 +71,10 @@ class DxTradeStreamer final : public BrokerStreamer {
   ~DxTradeStreamer() override = default;
 
   // Starts the worker thread and hands back its events; never fails. A second call fails with a
-  // WebSocket error, as the socket is gone.
+  // WebSocket error, as the socket is gone. The stream's interrupt cuts the socket off: the
+  // worker's read ends at once, as a failed read does ("[ws] Stream error (closing): the
+  // connection was interrupted"), and the worker closes the socket and ends. Without it the
+  // worker notices a dropped receiver at its next heartbeat.
   Result<EventStream> start() override;
 
  private:

@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,9 +23,11 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 
 #include "size_limits.h"
 #include "util/text.h"
@@ -134,6 +137,17 @@ bool is_field_value(std::string_view value) {
   });
 }
 
+// The socket's descriptor as far as an interrupting thread may use it. Every close of the socket
+// happens under the mutex and forgets the descriptor first, so a shutdown from another thread
+// either lands on the open socket or does nothing, never on a descriptor reused meanwhile.
+struct SocketGuard {
+  std::mutex mutex;
+  int descriptor = -1;  // -1 until the connection is open, and again once it is closed
+  std::atomic<bool> interrupted{false};
+};
+
+constexpr std::string_view kInterrupted = "the connection was interrupted";
+
 // The layer under Beast's stream for a connection upgraded by us (see the top of the file).
 template <class Next>
 class AfterUpgrade {
@@ -158,6 +172,21 @@ class AfterUpgrade {
 
   // Bytes that came from the server since the connection opened.
   size_t bytes_received() const { return bytes_received_; }
+
+  const std::shared_ptr<SocketGuard>& guard() const { return guard_; }
+  // From now on an interrupt shuts the socket down.
+  void arm_interrupt() {
+    std::lock_guard lock(guard_->mutex);
+    guard_->descriptor = beast::get_lowest_layer(next_).native_handle();
+  }
+  // The one way the socket is closed once it is open (see SocketGuard).
+  void close_socket() {
+    std::lock_guard lock(guard_->mutex);
+    guard_->descriptor = -1;
+    error_code ignored;
+    beast::get_lowest_layer(next_).shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(next_).close(ignored);
+  }
 
   template <class MutableBuffers, class Handler>
   void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
@@ -193,6 +222,7 @@ class AfterUpgrade {
   std::string first_;
   size_t first_offset_ = 0;
   size_t bytes_received_ = 0;
+  std::shared_ptr<SocketGuard> guard_ = std::make_shared<SocketGuard>();
 };
 
 // Beast ends the connection through the layer beneath it once the Close frames are exchanged, and
@@ -202,18 +232,14 @@ class AfterUpgrade {
 // any time after its Close, and nothing more is wanted from this peer).
 template <class Next, class Handler>
 void async_teardown(beast::role_type, AfterUpgrade<Next>& layer, Handler&& handler) {
-  error_code ignored;
-  beast::get_lowest_layer(layer.next_layer()).shutdown(tcp::socket::shutdown_both, ignored);
-  beast::get_lowest_layer(layer.next_layer()).close(ignored);
+  layer.close_socket();
   asio::post(layer.get_executor(),
              beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
 }
 
 template <class Next>
 void teardown(beast::role_type, AfterUpgrade<Next>& layer, error_code& ec) {
-  error_code ignored;
-  beast::get_lowest_layer(layer.next_layer()).shutdown(tcp::socket::shutdown_both, ignored);
-  beast::get_lowest_layer(layer.next_layer()).close(ignored);
+  layer.close_socket();
   ec = {};
 }
 
@@ -254,8 +280,7 @@ class Connection final : public WebSocket {
   }
 
   ~Connection() override {
-    error_code ignored;
-    beast::get_lowest_layer(*ws_).close(ignored);
+    ws_->next_layer().close_socket();
     // An operation still outstanding on the socket (a TLS handshake that timed out) ends now,
     // aborted, and its handler reads the stream's buffers: those handlers run while the stream is
     // alive. poll() waits for no timer.
@@ -274,6 +299,8 @@ class Connection final : public WebSocket {
 
   WsMessage read() override {
     if (broken_) return {WsMessage::Kind::Error, *broken_};
+    // Whatever is still buffered is not wanted once the owner was interrupted.
+    if (guard_->interrupted.load()) return fail_read(std::string(kInterrupted));
     if (!read_pending_) start_read();
     const auto deadline = read_timeout_ ? Clock::now() + *read_timeout_ : Clock::time_point::max();
     for (;;) {
@@ -319,9 +346,18 @@ class Connection final : public WebSocket {
       ws_->async_close(websocket::close_reason{}, completes(step));
       run_until(*step, Clock::now() + kCloseLimit);
     }
-    error_code ignored;
-    beast::get_lowest_layer(*ws_).close(ignored);
+    ws_->next_layer().close_socket();
     if (!broken_) broken_ = "the connection was closed";
+  }
+
+  std::function<void()> interrupter() override {
+    return [guard = guard_] {
+      std::lock_guard lock(guard->mutex);
+      guard->interrupted.store(true);
+      // shutdown(2), unlike close, is safe while the owner's thread waits on the socket: its
+      // wait wakes with the end of the stream.
+      if (guard->descriptor >= 0) ::shutdown(guard->descriptor, SHUT_RDWR);
+    };
   }
 
  private:
@@ -340,6 +376,7 @@ class Connection final : public WebSocket {
     } else {
       ws_ = std::make_unique<Stream>(ioc_);
     }
+    guard_ = ws_->next_layer().guard();
   }
 
   Next& transport() { return ws_->next_layer().next_layer(); }
@@ -461,6 +498,7 @@ class Connection final : public WebSocket {
       else if (kind == websocket::frame_type::pong)
         controls_.push_back({WsMessage::Kind::Pong, std::string(payload)});
     });
+    ws_->next_layer().arm_interrupt();
     return std::string();
   }
 
@@ -529,6 +567,7 @@ class Connection final : public WebSocket {
       broken_ = read_error_.message();
       return {WsMessage::Kind::Close, {}};
     }
+    if (read_error_ && guard_->interrupted.load()) return fail_read(std::string(kInterrupted));
     if (read_error_ == websocket::error::message_too_big)
       return fail_read("a message longer than " +
                        std::to_string(limits::websocket_message_bytes) + " bytes: refused");
@@ -547,8 +586,7 @@ class Connection final : public WebSocket {
   tl::expected<void, WebSocketError> finish_write(const Step& step) {
     if (!run_until(step, Clock::now() + kWriteLimit)) {
       // A frame cut off halfway leaves nothing usable on the connection.
-      error_code ignored;
-      beast::get_lowest_layer(*ws_).close(ignored);
+      ws_->next_layer().close_socket();
       return tl::unexpected(
           failure(asio::error::make_error_code(asio::error::timed_out).message()));
     }
@@ -559,6 +597,7 @@ class Connection final : public WebSocket {
   asio::io_context ioc_;                       // outlives everything below
   std::unique_ptr<ssl::context> tls_context_;  // wss only; outlives the stream
   std::unique_ptr<Stream> ws_;
+  std::shared_ptr<SocketGuard> guard_;  // the stream's, shared with every interrupter
   Url url_;
   std::optional<std::chrono::milliseconds> read_timeout_;
   beast::flat_buffer read_buffer_;

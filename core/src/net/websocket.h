@@ -4,10 +4,11 @@
 //
 // Thread safety: a WebSocket is owned by one thread at a time (the connect sequence, then the
 // stream worker); none of its members may be called concurrently. It may be handed to another
-// thread between calls.
+// thread between calls. The function interrupter() hands out is the one part any thread may use.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,13 @@ class WebSocket {
 
   // Sends a Close frame without code or reason and ends the connection; failures are ignored.
   virtual void close() = 0;
+
+  // A function that cuts the connection off at once, for whoever must end the owner's read
+  // without waiting for its time-out: a read in progress returns Error "the connection was
+  // interrupted", and so does every later one; sends fail. It may be called from any thread, any
+  // number of times, also once the connection was closed or the WebSocket destroyed (it then
+  // does nothing): it never touches a socket already closed, whose number may have been reused.
+  virtual std::function<void()> interrupter() = 0;
 };
 
 }  // namespace vantorel::net

@@ -418,6 +418,37 @@ TEST_F(HandleTest, PingIsAnsweredAndSilenceGivesHeartbeats) {
   EXPECT_EQ(platform_->push_connection_count(), 1u) << "the ping did not end the connection";
 }
 
+// The worker waits in a read for a whole heartbeat (30 s here); an interrupt must end it, and the
+// producer, at once, while the receiver is still held, and must stay harmless once it ended.
+TEST(StreamInterrupt, EndsTheProducerOfAQuietStreamWellWithinTheHeartbeat) {
+  auto platform = start_platform();
+  ASSERT_TRUE(platform);
+  auto options = quick_options();
+  options.heartbeat = 30s;
+  auto session = connect(config_for(platform->base_url()), trader(), options);
+  ASSERT_TRUE(session) << session.error().display();
+  auto stream = session->streamer->start();
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->interrupt);
+  std::this_thread::sleep_for(200ms);  // the worker is in its read by now
+  std::chrono::steady_clock::duration waited{};
+  const std::string err = stderr_of([&] {
+    const auto started = std::chrono::steady_clock::now();
+    stream->interrupt();
+    stream->producer.join();
+    waited = std::chrono::steady_clock::now() - started;
+  });
+  EXPECT_LT(waited, 2s);
+  EXPECT_NE(err.find("[ws] Stream error (closing): the connection was interrupted\n"),
+            std::string::npos)
+      << err;
+  BrokerEvent event;
+  while (stream->events.recv_timeout(1s, event) == RecvStatus::Value) {
+  }
+  EXPECT_EQ(stream->events.recv_timeout(0s, event), RecvStatus::Disconnected);
+  stream->interrupt();  // after the end: nothing left to cut
+}
+
 TEST(HandleTls, HttpsAndWssWithTheTestAuthority) {
   const auto& certificates = vantorel::test::test_certificates();
   vantorel::test::ScopedEnv trust("SSL_CERT_FILE", certificates.ca_cert.string());

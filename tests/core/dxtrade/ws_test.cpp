@@ -55,6 +55,7 @@ class ScriptedSocket final : public net::WebSocket {
     std::lock_guard lock(log_->mutex);
     log_->closed = true;
   }
+  std::function<void()> interrupter() override { return [] {}; }
 
  private:
   std::shared_ptr<SocketLog> log_;

@@ -6,7 +6,12 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
 #include <future>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -313,6 +318,60 @@ TEST(WebSocketTls, ServerAndHostNameAreVerifiedAgainstTheNamedBundle) {
       EXPECT_NE(socket.error().message.find("certificate verify failed"), std::string::npos)
           << socket.error().message;
       EXPECT_TRUE(server.requests().empty());
+    }
+  }
+}
+
+// The owner waits in a read with a long time-out; another thread's interrupt must end it at once,
+// over plain TCP and over TLS alike, and must stay harmless once the socket is gone.
+TEST(WebSocketInterrupt, EndsAReadInProgressAtOnceAndNeverTouchesAClosedSocket) {
+  const auto& certificates = test::test_certificates();
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    std::optional<test::ScopedEnv> trust;
+    if (tls) trust.emplace("SSL_CERT_FILE", certificates.ca_cert.string());
+    std::optional<WsTestServer::Tls> server_tls;
+    if (tls) server_tls = WsTestServer::Tls{certificates.server_cert, certificates.server_key};
+    WsTestServer server(
+        [](WsPeer& peer) {
+          peer.accept();
+          peer.send_text("before the interrupt");
+          peer.read();  // quiet until the client goes
+        },
+        server_tls);
+    auto socket = connect_or_fail(server, "/");
+    ASSERT_TRUE(socket);
+    socket->set_read_timeout(kLimit);
+    ASSERT_EQ(socket->read().payload, "before the interrupt");
+    const std::function<void()> interrupt = socket->interrupter();
+
+    const auto started = std::chrono::steady_clock::now();
+    std::thread interrupter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      interrupt();
+      interrupt();  // twice is harmless
+    });
+    const WsMessage cut = socket->read();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    interrupter.join();
+    EXPECT_EQ(cut.kind, WsMessage::Kind::Error);
+    EXPECT_EQ(cut.payload, "the connection was interrupted");
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "the read waited for its time-out";
+    EXPECT_EQ(socket->read().payload, "the connection was interrupted");
+    EXPECT_FALSE(socket->send_text("after the interrupt"));
+    socket->close();
+    socket.reset();
+
+    // The descriptors freed above are handed out again; an interrupt now must not reach them.
+    std::vector<std::array<int, 2>> pairs(4);
+    for (auto& pair : pairs) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair.data()), 0);
+    interrupt();
+    for (auto& pair : pairs) {
+      char byte = 'x';
+      EXPECT_EQ(::send(pair[0], &byte, 1, MSG_NOSIGNAL), 1) << "descriptor " << pair[0];
+      EXPECT_EQ(::recv(pair[1], &byte, 1, MSG_DONTWAIT), 1) << "descriptor " << pair[1];
+      ::close(pair[0]);
+      ::close(pair[1]);
     }
   }
 }
