@@ -1,9 +1,12 @@
 #include "ibkr/streamer.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,12 +20,45 @@ using tws::Subscription;
 
 namespace {
 
+// How often the P&L thread, which otherwise waits for the next update without end, looks at the
+// stop.
+constexpr std::chrono::milliseconds kPnlStopCheck{100};
+
+// The word that the stream must end: given by the stream's interrupt, and by the producer once its
+// own loop ended, so that the threads it started end with it. Safe from any thread; shared with
+// the interrupt, which may outlive the stream.
+class StreamStop {
+ public:
+  void request() {
+    {
+      std::lock_guard lock(mutex_);
+      requested_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool requested() const {
+    std::lock_guard lock(mutex_);
+    return requested_;
+  }
+  // Waits up to `period`; true once a stop was requested.
+  bool wait_for(std::chrono::milliseconds period) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, period, [&] { return requested_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool requested_ = false;
+};
+
 // The body of the order thread: open-order and status records are paired by order id. An Orders
 // event is the account's whole order list (the state replaces its list with it), so each change is
 // folded into the book the connect snapshot started, and the whole book goes out: an update of one
 // order must not wipe the others off the trader's screen.
 void stream_order_updates(Subscription& updates, Sender<BrokerEvent>& events,
-                          const std::shared_ptr<IbkrHandle>& handle, std::vector<Order> book) {
+                          const std::shared_ptr<IbkrHandle>& handle, std::vector<Order> book,
+                          const StreamStop& stop) {
   std::map<std::int64_t, tws::OpenOrder> open_orders;
   std::map<std::int64_t, tws::OrderStatus> statuses;
   const auto& shutdown = *handle->shutdown_flag();
@@ -37,7 +73,7 @@ void stream_order_updates(Subscription& updates, Sender<BrokerEvent>& events,
     }
     return events.send(event::Orders{handle->current_account(), book});
   };
-  while (!shutdown.load()) {
+  while (!shutdown.load() && !stop.requested()) {
     // Ends with the connection, so that a gateway that went away ends the stream.
     auto next = updates.next(idle);
     if (next.status == Subscription::Status::Ended) break;
@@ -58,11 +94,13 @@ void stream_order_updates(Subscription& updates, Sender<BrokerEvent>& events,
 }
 
 void stream_pnl(Subscription& pnl, Sender<BrokerEvent>& events,
-                const std::shared_ptr<IbkrHandle>& handle) {
+                const std::shared_ptr<IbkrHandle>& handle, const StreamStop& stop) {
   // The subscription follows the account chosen at connect, and so do these figures.
   const std::string account = handle->current_account();
-  for (;;) {
-    auto next = pnl.next(std::chrono::milliseconds(-1));
+  const auto& shutdown = *handle->shutdown_flag();
+  while (!shutdown.load() && !stop.requested()) {
+    auto next = pnl.next(kPnlStopCheck);
+    if (next.status == Subscription::Status::TimedOut) continue;
     if (next.status != Subscription::Status::Received) break;
     auto* update = std::get_if<tws::PnlUpdate>(&*next.message);
     if (!update) continue;
@@ -92,7 +130,7 @@ void stream_pnl(Subscription& pnl, Sender<BrokerEvent>& events,
 // The body of the market-data thread: every waiting message is folded before the quotes and
 // books that changed go out, so a burst of ticks costs one event per symbol, not one per tick.
 void stream_market_data(Subscription& feed, Sender<BrokerEvent>& events,
-                        const std::shared_ptr<IbkrHandle>& handle) {
+                        const std::shared_ptr<IbkrHandle>& handle, const StreamStop& stop) {
   constexpr int batch = 512;  // at most this many messages before the changes go out
   const auto& shutdown = *handle->shutdown_flag();
   const auto idle = handle->timing().market_idle;
@@ -110,7 +148,7 @@ void stream_market_data(Subscription& feed, Sender<BrokerEvent>& events,
       market.handle(message, now_ms, nullptr, out);
     }
   };
-  while (!shutdown.load()) {
+  while (!shutdown.load() && !stop.requested()) {
     auto next = feed.next(idle);
     if (next.status == Subscription::Status::Ended) break;
     if (next.status == Subscription::Status::Received) {
@@ -130,19 +168,22 @@ void stream_market_data(Subscription& feed, Sender<BrokerEvent>& events,
   }
 }
 
-void poll_positions(Sender<BrokerEvent>& events, const std::shared_ptr<IbkrHandle>& handle) {
+// The producer's own loop. Besides the shutdown flag it looks at the receiver every tick: the
+// other threads send only when the broker has something, so a stream nobody reads any more ends
+// here, with them, even while the connection stays up.
+void poll_positions(Sender<BrokerEvent>& events, const std::shared_ptr<IbkrHandle>& handle,
+                    StreamStop& stop) {
   const auto& shutdown = *handle->shutdown_flag();
   const auto& timing = handle->timing();
   for (;;) {
-    bool stop = false;
+    bool ending = false;
     for (int tick = 0; tick < timing.poll_ticks; ++tick) {
-      if (shutdown.load()) {
-        stop = true;
+      if (shutdown.load() || !events.receiver_alive() || stop.wait_for(timing.poll_tick)) {
+        ending = true;
         break;
       }
-      std::this_thread::sleep_for(timing.poll_tick);
     }
-    if (stop) break;
+    if (ending) break;
     std::vector<Position> positions;
     std::string account;
     {
@@ -154,6 +195,7 @@ void poll_positions(Sender<BrokerEvent>& events, const std::shared_ptr<IbkrHandl
       // wipe the positions on screen, and the stream ends here.
       if (!(*client)->connected()) break;
     }
+    if (stop.requested()) break;
     if (!events.send(event::Positions{account, std::move(positions)})) break;
   }
 }
@@ -198,48 +240,49 @@ Result<EventStream> IbkrStreamer::start() {
   order_updates_.reset();
   pnl_.reset();
   market_feed_.reset();
+  auto stop = std::make_shared<StreamStop>();
   std::thread producer;
   try {
-    producer = std::thread([parts, events = Sender<BrokerEvent>(sender)]() mutable {
-      // The order and P&L threads come first; none of the three waits for another.
-      try {
-        std::thread([updates = std::move(parts->order_updates), events, handle = parts->handle,
-                     book = std::move(parts->known_orders)]() mutable {
-          guarded("[ibkr] order stream thread exited", [&] {
-            stream_order_updates(updates, events, handle, std::move(book));
-          });
-        }).detach();
-      } catch (const std::system_error& e) {
-        write_line(fmt::format("[ibkr] could not start the order stream thread: {}", e.what()));
-      }
-      try {
-        std::thread([pnl = std::move(parts->pnl), events, handle = parts->handle]() mutable {
-          guarded("[ibkr] P&L stream thread exited", [&] {
-            stream_pnl(pnl, events, handle);
-          });
-        }).detach();
-      } catch (const std::system_error& e) {
-        write_line(fmt::format("[ibkr] could not start the P&L stream thread: {}", e.what()));
-      }
-      try {
-        std::thread([feed = std::move(parts->market_feed), events, handle = parts->handle]() mutable {
-          guarded("[ibkr] market data thread exited", [&] {
-            stream_market_data(feed, events, handle);
-          });
-        }).detach();
-      } catch (const std::system_error& e) {
-        write_line(fmt::format("[ibkr] could not start the market data thread: {}", e.what()));
-      }
+    producer = std::thread([parts, stop, events = Sender<BrokerEvent>(sender)]() mutable {
+      // The order, P&L and market-data threads come first; none of the four waits for another
+      // until the producer joins the three once its own loop ended.
+      std::vector<std::thread> started;
+      auto start_thread = [&](const char* name, auto body) {
+        try {
+          started.emplace_back(std::move(body));
+        } catch (const std::system_error& e) {
+          write_line(fmt::format("[ibkr] could not start the {} thread: {}", name, e.what()));
+        }
+      };
+      start_thread("order stream", [updates = std::move(parts->order_updates), events,
+                                    handle = parts->handle, book = std::move(parts->known_orders),
+                                    stop]() mutable {
+        guarded("[ibkr] order stream thread exited", [&] {
+          stream_order_updates(updates, events, handle, std::move(book), *stop);
+        });
+      });
+      start_thread("P&L stream", [pnl = std::move(parts->pnl), events, handle = parts->handle,
+                                  stop]() mutable {
+        guarded("[ibkr] P&L stream thread exited", [&] { stream_pnl(pnl, events, handle, *stop); });
+      });
+      start_thread("market data", [feed = std::move(parts->market_feed), events,
+                                   handle = parts->handle, stop]() mutable {
+        guarded("[ibkr] market data thread exited", [&] {
+          stream_market_data(feed, events, handle, *stop);
+        });
+      });
       auto handle = std::move(parts->handle);
       parts.reset();
       guarded("[ibkr] position polling thread exited", [&] {
-        poll_positions(events, handle);
+        poll_positions(events, handle, *stop);
       });
+      stop->request();
+      for (auto& thread : started) thread.join();
     });
   } catch (const std::system_error& e) {
     return fail(Error::io(fmt::format("could not start the position polling thread: {}", e.what())));
   }
-  return EventStream{std::move(receiver), std::move(producer)};
+  return EventStream{std::move(receiver), std::move(producer), [stop] { stop->request(); }};
 }
 
 }  // namespace vantorel::ibkr

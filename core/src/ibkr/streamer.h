@@ -2,8 +2,9 @@
 // event channel: position polling (every timing.poll_ticks ticks), order updates (open-order and
 // order-status records folded into the order book and sent as the whole list), P&L (each update,
 // with a fresh account summary, as AccountMetrics) and market data (the client's market-data feed
-// through the handle's MarketData: quotes, books, prints and notices). start() may be called
-// once, from any thread.
+// through the handle's MarketData: quotes, books, prints and notices). The position thread is the
+// producer: it starts the other three and joins them once its own loop ended. start() may be
+// called once, from any thread.
 #pragma once
 
 #include <atomic>
@@ -24,8 +25,14 @@ class IbkrStreamer final : public BrokerStreamer {
                tws::Subscription market_feed, std::shared_ptr<IbkrHandle> handle,
                std::vector<Order> known_orders);
 
-  // The receiving side and the position thread. The other three threads run detached; the stream
-  // ends for the receiver once all four have ended.
+  // The receiving side, the position thread and the interrupt. The stream ends, all four threads
+  // with it, when the handle's shutdown flag is set (disconnect), when the connection ends, when
+  // the interrupt is called, or when the position thread finds the receiver gone; the receiver
+  // sees the end once all four have ended. The position thread looks at all of these every poll
+  // tick (timing.poll_tick; the interrupt wakes it at once), the others every timing.order_idle,
+  // timing.market_idle or 100 ms (P&L). The one longer wait is a request in flight to a gateway
+  // that keeps the connection up without answering (a position poll, the account summary behind
+  // a P&L update): it runs to its time limit (timing.request) before its thread looks again.
   Result<EventStream> start() override;
 
  private:

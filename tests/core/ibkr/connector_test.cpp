@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "ibkr/connector.h"
@@ -315,10 +316,11 @@ struct Connected {
 };
 
 Connected connect_to(int version = test::tws::kCurrentVersion,
-                     test::FakeTwsScript script = test::default_fake_tws_script()) {
+                     test::FakeTwsScript script = test::default_fake_tws_script(),
+                     IbkrTiming timing = fast_timing()) {
   Connected c{std::make_unique<FakeTwsGateway>(std::move(script), version), {}};
   testing::internal::CaptureStderr();
-  auto session = connect(config_for(*c.gateway), fast_timing());
+  auto session = connect(config_for(*c.gateway), timing);
   testing::internal::GetCapturedStderr();
   if (!session) throw std::runtime_error(session.error().display());
   c.session = std::move(*session);
@@ -594,6 +596,78 @@ TEST(IbkrStream, TheStreamEndsWhenTheGatewayIsGone) {
   stream->producer.join();
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("[ibkr] order stream thread exited"), std::string::npos) << log;
+}
+
+// Joins the producer and says how long that took. A join still waiting after `limit` is a
+// failure; the handle's disconnect then ends the stream, so that a fault fails the test instead
+// of hanging it.
+std::chrono::steady_clock::duration join_within(EventStream& stream, BrokerHandle& handle,
+                                                std::chrono::seconds limit) {
+  const auto started = std::chrono::steady_clock::now();
+  std::promise<void> joined;
+  auto done = joined.get_future();
+  std::thread joiner([&] {
+    stream.producer.join();
+    joined.set_value();
+  });
+  if (done.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "the producer was still running after " << limit.count() << " s";
+    handle.disconnect();
+  }
+  joiner.join();
+  return std::chrono::steady_clock::now() - started;
+}
+
+constexpr const char* kThreadExitLines[] = {
+    "[ibkr] order stream thread exited\n", "[ibkr] P&L stream thread exited\n",
+    "[ibkr] market data thread exited\n", "[ibkr] position polling thread exited\n"};
+
+// The interrupt ends all four threads at once with the receiver still held, while every one of
+// them waits: the position thread in a 30 s tick, the P&L thread for an update that never comes.
+// It ends the stream, not the connection.
+TEST(IbkrStream, TheInterruptEndsEveryThreadAtOnceAndLeavesTheConnectionUp) {
+  IbkrTiming timing = fast_timing();
+  timing.poll_tick = 30s;
+  timing.poll_ticks = 1;
+  timing.order_idle = 100ms;
+  auto c = connect_to(test::tws::kCurrentVersion, test::default_fake_tws_script(), timing);
+  auto stream = c.session.streamer->start();
+  ASSERT_TRUE(stream.has_value());
+  ASSERT_TRUE(stream->interrupt);
+  std::this_thread::sleep_for(200ms);  // every thread is in its wait by now
+  testing::internal::CaptureStderr();
+  std::thread other([&] { stream->interrupt(); });  // from any thread
+  other.join();
+  const auto waited = join_within(*stream, *c.session.handle, 10s);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_LT(waited, 2s);
+  for (const char* line : kThreadExitLines) EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  EXPECT_TRUE(wait_for_end(stream->events));
+  stream->interrupt();  // after the end: harmless
+
+  auto orders = c.session.handle->get_orders();
+  ASSERT_TRUE(orders.has_value()) << orders.error().display();
+  EXPECT_EQ(orders->size(), 5u);
+  c.session.handle->disconnect();
+}
+
+// Nobody reads the stream any more and nobody interrupts it, but the gateway stays connected and
+// quiet: the stream must still end, or its owner's join would never return.
+TEST(IbkrStream, AStreamWhoseReceiverWasDroppedEndsWhileTheConnectionStaysUp) {
+  IbkrTiming timing = fast_timing();
+  timing.poll_tick = 50ms;
+  timing.poll_ticks = 1000;  // no poll, so no send, for the length of the test
+  auto c = connect_to(test::tws::kCurrentVersion, test::default_fake_tws_script(), timing);
+  auto stream = c.session.streamer->start();
+  ASSERT_TRUE(stream.has_value());
+  std::this_thread::sleep_for(200ms);
+  testing::internal::CaptureStderr();
+  { auto dropped = std::move(stream->events); }
+  join_within(*stream, *c.session.handle, 10s);
+  const std::string log = testing::internal::GetCapturedStderr();
+  for (const char* line : kThreadExitLines) EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  EXPECT_TRUE(c.session.handle->get_orders().has_value()) << "the connection is still up";
+  c.session.handle->disconnect();
 }
 
 TEST(IbkrStream, MalformedFramesAreDroppedOrEndTheConnectionWithALine) {
