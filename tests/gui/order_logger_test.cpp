@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "gui_fixture.h"
+#include "support/child_process.h"
 #include "types.h"
 #include "util/json.h"
 
@@ -298,6 +301,77 @@ bool thread_named(const std::string& name) {
     if (text == name) return true;
   }
   return false;
+}
+
+// Journals retired while they still write, then waited for: every one is joined by the time the
+// wait returns (no journal thread is left, not even one on its way out), and wrote what it was
+// sent. One retired after another has ended gets that one joined too.
+TEST_F(OrderLoggerTest, RetiredJournalsWaitedForAreJoinedAndLeaveNoThread) {
+  EndingJournals ending;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<OrderLogger> loggers;
+    for (int i = 0; i < 3; ++i) {
+      auto logger = OrderLogger::start(home.path() / ("journal-" + std::to_string(i)) / "orders.db");
+      ASSERT_TRUE(logger) << logger.error();
+      logger->log_orders("A", {order("round-" + std::to_string(round), 1)});
+      loggers.push_back(std::move(*logger));
+    }
+    for (auto& logger : loggers) ending.retire(std::move(logger));
+    ASSERT_TRUE(ending.wait_all(20s));
+    EXPECT_FALSE(thread_named("order-logger")) << "round " << round;
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read_rows(home.path() / ("journal-" + std::to_string(i)) / "orders.db").size(), 3u);
+  }
+  EXPECT_TRUE(ending.wait_all(0ms)) << "nothing is left to wait for";
+}
+
+// An OrderLogger dropped without shutdown or retire still writes what it was sent: its thread
+// drains the queue once the sending side is gone, and the drop joins it.
+TEST_F(OrderLoggerTest, ADroppedJournalWritesWhatItWasSentAndIsJoined) {
+  {
+    auto logger = OrderLogger::start(db_path);
+    ASSERT_TRUE(logger);
+    logger->log_orders("A", {order("kept", 1), order("also kept", 1)});
+  }
+  EXPECT_FALSE(thread_named("order-logger"));
+  EXPECT_EQ(read_rows(db_path).size(), 2u);
+}
+
+// Another program holds the file's write lock, so the journal waits for it (its busy time-out,
+// 10 s) past the close's wait; then the application's state goes and the process exits, static
+// destructors and all, while the journal thread still waits.
+VANTOREL_CHILD_SCENARIO(journal_still_writing_at_exit) {
+  const char* dir = std::getenv("VANTOREL_TEST_JOURNAL_DIR");
+  if (dir == nullptr) std::_Exit(2);
+  const std::filesystem::path db_path = std::filesystem::path(dir) / "orders.db";
+  sqlite3* holder = nullptr;
+  if (sqlite3_open(db_path.c_str(), &holder) != SQLITE_OK) std::_Exit(3);
+  if (sqlite3_exec(holder, "PRAGMA journal_mode=WAL; BEGIN EXCLUSIVE;", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
+    std::_Exit(4);
+  }
+  {
+    EndingJournals ending;
+    auto logger = OrderLogger::start(db_path);
+    if (!logger) std::_Exit(5);
+    logger->log_orders("A", {order("late", 1)});
+    ending.retire(std::move(*logger));
+    std::printf("waited %s\n", ending.wait_all(200ms) ? "true" : "false");
+  }
+  std::printf("let go\n");
+  std::fflush(stdout);
+  std::exit(0);
+}
+
+TEST_F(OrderLoggerTest, AJournalStillWritingWhenTheProcessEndsNeitherCrashesNorHoldsTheExit) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto child = vantorel::test::run_child_scenario(
+      "journal_still_writing_at_exit", {{"VANTOREL_TEST_JOURNAL_DIR", home.path().string()}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(child.exit_code, 0) << child.err;
+  EXPECT_EQ(child.out, "waited false\nlet go\n") << child.err;
+  EXPECT_LT(took, 8s) << "the exit waited for the journal";
 }
 
 TEST_F(OrderLoggerTest, TheJournalRunsOnAThreadNamedOrderLogger) {

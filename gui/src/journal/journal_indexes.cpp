@@ -17,8 +17,9 @@ struct Index {
 // The view finds a selection's orders by the time their rows were journalled and by the broker's
 // transaction time (a rewrite of a version refreshes its logged_at), one account at a time; all
 // versions of those orders come through the table's own UNIQUE(order_id, version) index.
-// Never destroyed: the journal thread of a replaced connection is detached and may still be
-// opening its file while the process exits and runs static destructors.
+// Never destroyed: a journal thread that had not ended when the application closed (its disk
+// hung past the close's wait) is let go unjoined, and may still be opening its file while the
+// process exits and runs static destructors.
 const std::vector<Index>& indexes() {
   static const std::vector<Index>& all = *new std::vector<Index>{
       {"orders", {"account_id", "logged_at"},

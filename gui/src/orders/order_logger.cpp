@@ -477,15 +477,17 @@ void journal_thread(const std::filesystem::path& db_path, Receiver<LogEvent>& ev
 
 tl::expected<OrderLogger, std::string> OrderLogger::start(std::filesystem::path db_path) {
   auto [sender, receiver] = make_channel<LogEvent>();
+  auto sending = std::make_shared<Sender<LogEvent>>(std::move(sender));
   auto finished = std::make_shared<Finished>();
   {
     LagsByPath& held = lags_by_path();
     std::lock_guard lock(held.mutex);
     held.lags.insert_or_assign(db_path.string(), finished->lags);
   }
+  std::thread thread;
   try {
-    std::thread thread([db_path = std::move(db_path), receiver = std::move(receiver),
-                        finished]() mutable {
+    thread = std::thread([db_path = std::move(db_path), receiver = std::move(receiver),
+                          finished]() mutable {
       pthread_setname_np(pthread_self(), "order-logger");
       try {
         journal_thread(db_path, receiver, [&finished](std::chrono::steady_clock::time_point committed) {
@@ -501,12 +503,39 @@ tl::expected<OrderLogger, std::string> OrderLogger::start(std::filesystem::path 
       { Receiver<LogEvent> gone = std::move(receiver); }
       finished->mark();
     });
-    thread.detach();
   } catch (const std::system_error& error) {
     return tl::unexpected(
         fmt::format("Failed to spawn order-logger thread: {}", error.code().message()));
   }
-  return OrderLogger(std::make_shared<Sender<LogEvent>>(std::move(sender)), std::move(finished));
+  return OrderLogger(std::move(sending), std::move(finished), std::move(thread));
+}
+
+OrderLogger& OrderLogger::operator=(OrderLogger&& other) noexcept {
+  if (this != &other) {
+    end();
+    sender_ = std::move(other.sender_);
+    finished_ = std::move(other.finished_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+OrderLogger::~OrderLogger() { end(); }
+
+void OrderLogger::end() noexcept {
+  // Without a sender left the thread sees the end of its queue once it is drained.
+  sender_.reset();
+  if (!thread_.joinable()) return;
+  try {
+    thread_.join();
+  } catch (const std::system_error&) {
+    thread_.detach();  // cannot happen off the journal thread; never std::terminate
+  }
+}
+
+void OrderLogger::abandon() noexcept {
+  sender_.reset();
+  if (thread_.joinable()) thread_.detach();
 }
 
 void OrderLogger::log_orders(const std::string& account_id,
@@ -537,12 +566,28 @@ bool OrderLogger::wait_until_finished(std::chrono::milliseconds timeout) const {
   return finished_->changed.wait_for(lock, timeout, [&] { return finished_->done; });
 }
 
+EndingJournals::~EndingJournals() {
+  for (auto& logger : loggers_) {
+    if (!logger.wait_until_finished(std::chrono::milliseconds(0))) logger.abandon();
+  }
+}
+
+std::vector<OrderLogger> EndingJournals::take_ended() {
+  std::vector<OrderLogger> ended;
+  std::vector<OrderLogger> running;
+  for (auto& logger : loggers_) {
+    (logger.wait_until_finished(std::chrono::milliseconds(0)) ? ended : running)
+        .push_back(std::move(logger));
+  }
+  loggers_ = std::move(running);
+  return ended;
+}
+
 void EndingJournals::retire(OrderLogger logger) {
   logger.shutdown();
+  std::vector<OrderLogger> ended;  // joined when this returns, outside the lock
   std::lock_guard lock(mutex_);
-  std::erase_if(loggers_, [](const OrderLogger& held) {
-    return held.wait_until_finished(std::chrono::milliseconds(0));
-  });
+  ended = take_ended();
   loggers_.push_back(std::move(logger));
 }
 
@@ -557,12 +602,14 @@ bool EndingJournals::wait_all(std::chrono::milliseconds timeout) {
   for (auto& logger : waiting) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (!logger.wait_until_finished(std::max(left, std::chrono::milliseconds(0)))) {
+    if (logger.wait_until_finished(std::max(left, std::chrono::milliseconds(0)))) {
+      logger.end();  // it has ended: the join is immediate
+    } else {
       still.push_back(std::move(logger));
     }
   }
   if (still.empty()) return true;
-  // Ones that did not end in time stay known, so a later wait can still find them.
+  // Ones that did not end in time stay known, so a later wait can still find them and join them.
   std::lock_guard lock(mutex_);
   for (auto& logger : still) loggers_.push_back(std::move(logger));
   return false;

@@ -1,8 +1,9 @@
 // OrderLogger: the order journal. One "order-logger" thread owns the SQLite connection to orders.db
 // and writes every order list it is sent; callers only push into an unbounded channel and never
-// touch the disk. An OrderLogger is the sending side: one thread at a time may use one object (the
-// command layer keeps it behind a lock); the journal thread ends after shutdown(), or once every
-// OrderLogger of it is gone and the queue is drained.
+// touch the disk. An OrderLogger is the sending side and the owner of that thread: one thread at a
+// time may use one object (the command layer keeps it behind a lock); the journal thread ends
+// after shutdown(), or once its OrderLogger is gone and the queue is drained, and is joined by
+// the OrderLogger (or by EndingJournals, which takes over ending ones).
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -53,8 +55,12 @@ class OrderLogger {
   static tl::expected<OrderLogger, std::string> start(std::filesystem::path db_path);
 
   OrderLogger(OrderLogger&&) noexcept = default;
-  OrderLogger& operator=(OrderLogger&&) noexcept = default;
-  ~OrderLogger() = default;
+  // Ends this one's journal as the destructor does, then takes over other's.
+  OrderLogger& operator=(OrderLogger&& other) noexcept;
+  // Lets go of the sending side, then joins the thread: at once when it has ended, else once it
+  // has written what it was sent (a slow disk makes this wait). Where that wait must not happen,
+  // retire the journal to EndingJournals instead.
+  ~OrderLogger();
 
   // Journals the orders under account_id. Does nothing for an empty list; never blocks; a journal
   // thread that has ended drops them silently.
@@ -71,27 +77,53 @@ class OrderLogger {
   bool wait_until_finished(std::chrono::milliseconds timeout) const;
 
  private:
+  friend class EndingJournals;
   struct Finished;
-  OrderLogger(std::shared_ptr<Sender<LogEvent>> sender, std::shared_ptr<Finished> finished)
-      : sender_(std::move(sender)), finished_(std::move(finished)) {}
+  OrderLogger(std::shared_ptr<Sender<LogEvent>> sender, std::shared_ptr<Finished> finished,
+              std::thread thread)
+      : sender_(std::move(sender)), finished_(std::move(finished)), thread_(std::move(thread)) {}
+
+  // Drops the sending side and joins the thread (see the destructor).
+  void end() noexcept;
+  // Drops the sending side and lets the thread run on unowned; for the end of the process only.
+  void abandon() noexcept;
 
   std::shared_ptr<Sender<LogEvent>> sender_;
   std::shared_ptr<Finished> finished_;
+  std::thread thread_;  // joinable until end() or abandon()
 };
 
 // Journals of replaced or closed connections, asked to end and perhaps still writing their last
-// lists. Dropping one would leave its thread running unowned: into a directory that may be on its
-// way out, or on past the end of main. They are kept here so an orderly close waits for every
-// journal thread, not only the current one's. Its own lock; never held while waiting.
+// lists. Joining one where it is dropped would hold up the connect or disconnect behind the disk;
+// they are kept here instead, joined as they are found ended, so that an orderly close waits for
+// every journal thread, not only the current one's. Its own lock; never held while waiting. May be
+// used from any thread.
+//
+// A journal that has not ended when wait_all's time runs out stays here, and a later retire or
+// wait_all still joins it once it has. One still running when the EndingJournals itself is
+// destroyed (the application's state going away as the process ends, after the close's wait gave
+// up on a disk that hangs) is let go unjoined: the exit must neither wait for that disk for ever
+// nor crash on a thread still owned, so the process's end stops the thread. What it had committed
+// is in the file; the rest of its last lists is lost, as in a crash, and the file stays whole
+// (WAL).
 class EndingJournals {
  public:
+  EndingJournals() = default;
+  EndingJournals(const EndingJournals&) = delete;
+  EndingJournals& operator=(const EndingJournals&) = delete;
+  // Joins the journals that have ended and lets go of the rest (see above).
+  ~EndingJournals();
+
   // Asks `logger` to end (its thread writes what it was sent first) and keeps it until it has;
-  // the ones already ended are let go.
+  // the ones already ended are joined and let go.
   void retire(OrderLogger logger);
-  // Waits until every one has ended; true when they did within the time.
+  // Waits until every one has ended and joins them; true when they did within the time.
   bool wait_all(std::chrono::milliseconds timeout);
 
  private:
+  // Takes the ones that have ended out of loggers_; the caller drops them outside the lock.
+  std::vector<OrderLogger> take_ended();
+
   std::mutex mutex_;
   std::vector<OrderLogger> loggers_;
 };
