@@ -99,13 +99,13 @@ class OrderLogger {
 // every journal thread, not only the current one's. Its own lock; never held while waiting. May be
 // used from any thread.
 //
-// A journal that has not ended when wait_all's time runs out stays here, and a later retire or
-// wait_all still joins it once it has. One still running when the EndingJournals itself is
-// destroyed (the application's state going away as the process ends, after the close's wait gave
-// up on a disk that hangs) is let go unjoined: the exit must neither wait for that disk for ever
-// nor crash on a thread still owned, so the process's end stops the thread. What it had committed
-// is in the file; the rest of its last lists is lost, as in a crash, and the file stays whole
-// (WAL).
+// A journal that has not ended when wait_all's time runs out (a disk that hangs) stays here, and a
+// later retire or wait_all still joins it once it has. The window's close waits that long and then
+// ends the process without destroying anything, which stops such a thread where it is. Should an
+// EndingJournals be destroyed with one still running, that one is let go unjoined: the exit must
+// neither wait for the disk for ever nor crash on a thread still owned. Either way what the
+// journal had committed is in the file, the rest of its last lists is lost as in a crash, and the
+// file stays whole (WAL).
 class EndingJournals {
  public:
   EndingJournals() = default;
