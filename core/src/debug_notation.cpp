@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "types_fields.h"
+
 namespace vantorel {
 
 namespace {
@@ -38,6 +40,19 @@ std::size_t utf8_sequence(std::string_view text) {
   const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
   if (overlong || surrogate || code > 0x10FFFF) return 0;
   return length;
+}
+
+// `Name { field: value, .. }` with the shown fields of the table, in table order.
+template <const auto& Table, class Record>
+std::string debug_record(const Record& value) {
+  DebugStruct out(Table.name);
+  json_read::for_each_field<Table>([&]<std::size_t I>() {
+    constexpr auto& field = std::get<I>(Table.fields);
+    if constexpr ((field.use & json_read::kInDebug) != 0) {
+      out.field(field.debug_name, value.*(field.member));
+    }
+  });
+  return out.finish();
 }
 
 }  // namespace
@@ -136,136 +151,35 @@ std::string debug_repr(const Json& value) { return to_json_text(value); }
 std::string debug_repr(ShortLocateStatus value) { return variant_name(value); }
 
 std::string debug_repr(const Account& value) {
-  return DebugStruct("Account")
-      .field("id", value.id)
-      .field("account_code", value.account_code)
-      .field("paper_money", value.paper_money)
-      .field("cash_type", value.cash_type)
-      .field("trade_asset_types", value.trade_asset_types)
-      .field("currency", value.currency)
-      .finish();
+  return debug_record<record_fields::kAccount>(value);
 }
 
 std::string debug_repr(const AccountMetrics& value) {
-  return DebugStruct("AccountMetrics")
-      .field("available_funds", value.available_funds)
-      .field("open_pl", value.open_pl)
-      .field("equity", value.equity)
-      .field("initial_margin", value.initial_margin)
-      .field("maintenance_margin", value.maintenance_margin)
-      .field("net_liquidation", value.net_liquidation)
-      .field("cash_without_loan", value.cash_without_loan)
-      .field("stock_buying_power", value.stock_buying_power)
-      .field("settled_funds", value.settled_funds)
-      .field("day_closed_pl", value.day_closed_pl)
-      .field("day_net_pl", value.day_net_pl)
-      .field("day_open_pl", value.day_open_pl)
-      .finish();
+  return debug_record<record_fields::kAccountMetrics>(value);
 }
 
 std::string debug_repr(const PositionKey& value) {
-  return DebugStruct("PositionKey")
-      .field("instrument_id", value.instrument_id)
-      .field("position_code", value.position_code)
-      .finish();
+  return debug_record<record_fields::kPositionKey>(value);
 }
 
 std::string debug_repr(const Position& value) {
-  return DebugStruct("Position")
-      .field("uid", value.uid)
-      .field("account_id", value.account_id)
-      .field("position_key", value.position_key)
-      .field("quantity", value.quantity)
-      .field("cost", value.cost)
-      .field("cost_basis", value.cost_basis)
-      .field("open_cost", value.open_cost)
-      .field("margin_rate", value.margin_rate)
-      .field("time", value.time)
-      .field("modified_time", value.modified_time)
-      .field("user_login", value.user_login)
-      .field("take_profit", value.take_profit)
-      .field("stop_loss", value.stop_loss)
-      .field("symbol", value.symbol)
-      .finish();
+  return debug_record<record_fields::kPosition>(value);
 }
 
 std::string debug_repr(const OrderLeg& value) {
-  return DebugStruct("OrderLeg")
-      .field("instrument", value.instrument)
-      .field("position_effect", value.position_effect)
-      .field("price", value.price)
-      .field("leg_ratio", value.leg_ratio)
-      .field("quantity", value.quantity)
-      .field("filled_quantity", value.filled_quantity)
-      .field("remaining_quantity", value.remaining_quantity)
-      .field("average_price", value.average_price)
-      .finish();
+  return debug_record<record_fields::kOrderLeg>(value);
 }
 
 std::string debug_repr(const Order& value) {
-  return DebugStruct("Order")
-      .field("account", value.account)
-      .field("order_id", value.order_id)
-      .field("order_code", value.order_code)
-      .field("version", value.version)
-      .field("client_order_id", value.client_order_id)
-      .field("action_code", value.action_code)
-      .field("leg_count", value.leg_count)
-      .field("order_type", value.order_type)
-      .field("instrument", value.instrument)
-      .field("status", value.status)
-      .field("final_status", value.final_status)
-      .field("side", value.side)
-      .field("tif", value.tif)
-      .field("legs", value.legs)
-      .field("issue_time", value.issue_time)
-      .field("transaction_time", value.transaction_time)
-      .field("order_chain_id", value.order_chain_id)
-      .field("quantity", value.quantity)
-      .field("limit_price", value.limit_price)
-      .field("average_price", value.average_price)
-      .field("filled_quantity", value.filled_quantity)
-      .field("remaining_quantity", value.remaining_quantity)
-      .field("reject_reason", value.reject_reason)
-      .field("time_in_force", value.time_in_force)
-      .field("instruments", value.instruments)
-      .field("created_time", value.created_time)
-      .field("modified_time", value.modified_time)
-      .field("last_fill_time", value.last_fill_time)
-      .finish();
+  return debug_record<record_fields::kOrder>(value);
 }
 
 std::string debug_repr(const Instrument& value) {
-  return DebugStruct("Instrument")
-      .field("id", value.id)
-      .field("symbol", value.symbol)
-      .field("description", value.description)
-      .field("instrument_type", value.instrument_type)
-      .field("subtype", value.subtype)
-      .field("currency", value.currency)
-      .field("currency_precision", value.currency_precision)
-      .field("precision", value.precision)
-      .field("pips_size", value.pips_size)
-      .field("quantity_increment", value.quantity_increment)
-      .field("quantity_precision", value.quantity_precision)
-      .field("price_increment", value.price_increment)
-      .field("lot_size", value.lot_size)
-      .field("multiplier", value.multiplier)
-      .field("open", value.open)
-      .field("trading_hours", value.trading_hours)
-      .field("additional_fields", value.additional_fields)
-      .finish();
+  return debug_record<record_fields::kInstrument>(value);
 }
 
 std::string debug_repr(const PriceQuote& value) {
-  return DebugStruct("PriceQuote")
-      .field("symbol", value.symbol)
-      .field("bid", value.bid)
-      .field("ask", value.ask)
-      .field("last", value.last)
-      .field("timestamp", value.timestamp)
-      .field("volume", value.volume)
-      .finish();
+  return debug_record<record_fields::kPriceQuote>(value);
 }
 
 std::string debug_repr(const SymbolSuggest& value) {
@@ -280,24 +194,11 @@ std::string debug_repr(const SymbolSuggest& value) {
 }
 
 std::string debug_repr(const ShortLocateQuote& value) {
-  return DebugStruct("ShortLocateQuote")
-      .field("available_quantity", value.available_quantity)
-      .field("rate_per_share", value.rate_per_share)
-      .field("total_cost", value.total_cost)
-      .field("expires_at", value.expires_at)
-      .finish();
+  return debug_record<record_fields::kShortLocateQuote>(value);
 }
 
 std::string debug_repr(const ShortLocateRequest& value) {
-  return DebugStruct("ShortLocateRequest")
-      .field("id", value.id)
-      .field("symbol", value.symbol)
-      .field("requested_quantity", value.requested_quantity)
-      .field("destination", value.destination)
-      .field("status", value.status)
-      .field("quote", value.quote)
-      .field("created_at", value.created_at)
-      .finish();
+  return debug_record<record_fields::kShortLocateRequest>(value);
 }
 
 }  // namespace vantorel

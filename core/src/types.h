@@ -1,7 +1,8 @@
 // The records every part of vantorel exchanges, and their JSON forms. Plain values: copy freely,
 // no shared state. Every function here is pure and safe from any thread.
 //
-// Optional fields stay absent (std::nullopt) rather than defaulting to 0 or "". Writing emits every
+// Optional fields stay absent (std::nullopt) rather than defaulting to 0 or "". Each record's JSON
+// keys, reading rules and diagnostic names are in its table in types_fields.h. Writing emits every
 // key in table order, absent as null; reading ignores unknown keys, reports a key given twice as
 // "duplicate field `key`", reads null as absent and fails the whole record on a wrong JSON type.
 #pragma once
@@ -244,12 +245,6 @@ Result<std::vector<T>> list_from_json(const Json& value) {
   return out;
 }
 
-// ---- field readers shared with the connectors ----
-// value may be nullptr (key missing). Absent for missing or null; a string as is; a number as the
-// JSON reader prints it (42, 1.5); true/false, arrays and objects as their compact JSON text.
-std::optional<std::string> string_or_number(const Json* value);
-// A number as float64 (non-finite values stay absent); anything else, strings included, absent.
-std::optional<double> nan_as_none(const Json* value);
 // Epoch milliseconds to "%Y-%m-%dT%H:%M:%SZ" (UTC, floor division, milliseconds dropped); the empty
 // text when the instant cannot be represented. Every year from 1 to 9999 is converted.
 std::string epoch_ms_to_iso(std::int64_t ms);

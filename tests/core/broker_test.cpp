@@ -220,6 +220,33 @@ TEST(DebugNotation, TextEscapes) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(debug_repr(text), shown);
 }
 
+// Every field a record reads is shown under its member's name, in the order it is written; a
+// quote's IBKR-only sizes and data type are written but never shown.
+TEST(DebugNotation, RecordsShowTheirFieldsInTableOrder) {
+  EXPECT_EQ(debug_repr(Order{}),
+            "Order { account: None, order_id: None, order_code: None, version: None, "
+            "client_order_id: None, action_code: None, leg_count: None, order_type: None, "
+            "instrument: None, status: None, final_status: None, side: None, tif: None, "
+            "legs: None, issue_time: None, transaction_time: None, order_chain_id: None, "
+            "quantity: None, limit_price: None, average_price: None, filled_quantity: None, "
+            "remaining_quantity: None, reject_reason: None, time_in_force: None, "
+            "instruments: None, created_time: None, modified_time: None, last_fill_time: None }");
+  EXPECT_EQ(debug_repr(Instrument{}),
+            "Instrument { id: None, symbol: None, description: None, instrument_type: None, "
+            "subtype: None, currency: None, currency_precision: None, precision: None, "
+            "pips_size: None, quantity_increment: None, quantity_precision: None, "
+            "price_increment: None, lot_size: None, multiplier: None, open: None, "
+            "trading_hours: None, additional_fields: None }");
+  PriceQuote quote;
+  quote.symbol = "X";
+  quote.bid = 1.5;
+  quote.bid_size = 300;
+  quote.data_type = "delayed";
+  EXPECT_EQ(debug_repr(quote),
+            R"(PriceQuote { symbol: "X", bid: Some(1.5), ask: None, last: None, )"
+            R"(timestamp: None, volume: None })");
+}
+
 TEST(DebugNotation, OptionalsListsAndMaps) {
   EXPECT_EQ(debug_repr(std::optional<std::string>()), "None");
   EXPECT_EQ(debug_repr(std::optional<std::string>("A1")), R"(Some("A1"))");

@@ -317,6 +317,19 @@ TEST(RecordJson, WrittenOnlyRecords) {
   EXPECT_EQ(to_json_text(to_json(quote)),
             R"({"symbol":"AAPL","bid":null,"ask":190.0,"last":null,"timestamp":1700000000123,)"
             R"("volume":0})");
+
+  // IBKR's sizes and data type follow the six keys every quote has, each only when present.
+  PriceQuote sized = quote;
+  sized.ask_size = 200;
+  sized.data_type = "delayed";
+  EXPECT_EQ(to_json_text(to_json(sized)),
+            R"({"symbol":"AAPL","bid":null,"ask":190.0,"last":null,"timestamp":1700000000123,)"
+            R"("volume":0,"askSize":200.0,"dataType":"delayed"})");
+  sized.bid_size = 100;
+  sized.last_size = 5;
+  EXPECT_EQ(to_json_text(to_json(sized)),
+            R"({"symbol":"AAPL","bid":null,"ask":190.0,"last":null,"timestamp":1700000000123,)"
+            R"("volume":0,"bidSize":100.0,"askSize":200.0,"lastSize":5.0,"dataType":"delayed"})");
 }
 
 TEST(ShortLocateStatusNames, WireAndVariantNames) {

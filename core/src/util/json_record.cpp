@@ -1,8 +1,7 @@
 #include "util/json_record.h"
 
+#include <cmath>
 #include <limits>
-
-#include "types.h"
 
 namespace vantorel::json_read {
 
@@ -90,12 +89,23 @@ Outcome read_value(const Json& value, std::map<std::string, std::string>& out) {
 }
 
 Outcome StringOrNumber::read(const Json& value, std::optional<std::string>& out) {
-  out = string_or_number(&value);
+  if (value.is_null()) {
+    out.reset();
+  } else if (value.is_string()) {
+    out = value.get_ref<const std::string&>();
+  } else {
+    // Numbers as the reader prints them (42, 1.5); booleans, arrays and objects as compact text.
+    out = to_json_text(value);
+  }
   return std::nullopt;
 }
 
 Outcome NanAsNone::read(const Json& value, std::optional<double>& out) {
-  out = nan_as_none(&value);
+  out.reset();
+  if (value.is_number()) {
+    const double number = value.get<double>();
+    if (std::isfinite(number)) out = number;
+  }
   return std::nullopt;
 }
 
