@@ -117,6 +117,8 @@ WireResponse bad_request(std::string_view message) {
   return error_answer(400, "BAD_REQUEST", message);
 }
 
+WireResponse wrong_method() { return error_answer(405, "METHOD_NOT_ALLOWED", "Method not allowed"); }
+
 // A refusal inside a success answer, as the platform reports business refusals of locates.
 WireResponse failed_answer(std::string_view message) {
   Json body = Json::object();
@@ -474,44 +476,10 @@ struct Platform::Impl : ServerHandler {
     return {};
   }
 
-  WireResponse handle(const WireRequest& request) override {
-    const std::string path = path_of(request.target);
-    if (control_path(path)) return handle_control(owner, request);
-    if (path.rfind("/api/", 0) != 0) {
-      if (request.method != "GET" && request.method != "HEAD") {
-        return error_answer(405, "METHOD_NOT_ALLOWED", "Method not allowed");
-      }
-      return page(request);
-    }
-    if (path == "/api/auth/login") {
-      if (request.method != "POST") {
-        return error_answer(405, "METHOD_NOT_ALLOWED", "Method not allowed");
-      }
-      return login(request);
-    }
-    std::string session_id;
-    Session session;
-    {
-      std::lock_guard lock(mutex);
-      const auto cookie = cookie_value(request.headers, kSessionCookie);
-      auto it = cookie ? sessions.find(*cookie) : sessions.end();
-      if (it == sessions.end() || !it->second.authenticated) {
-        return error_answer(401, "UNAUTHORIZED", "Not logged in");
-      }
-      session_id = it->first;
-      session = it->second;
-    }
-    if (!session.csrf.empty()) {
-      const auto token = first_header(request.headers, "X-CSRF-Token");
-      if (!token || *token != session.csrf) {
-        return error_answer(403, "FORBIDDEN", "Invalid CSRF token");
-      }
-    }
-    if (!request.body.empty() && !json_content(request.headers)) {
-      return error_answer(415, "UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json");
-    }
-    return api(request, path, session_id, session);
-  }
+  // Routed through kRoutes (below the class): the page for any path outside /api/, the login
+  // before any session check, every other route after the session, its CSRF token and its
+  // content type are checked.
+  WireResponse handle(const WireRequest& request) override;
 
   UpgradeDecision decide_upgrade(const WireRequest& request) override {
     UpgradeDecision decision;
@@ -767,243 +735,283 @@ struct Platform::Impl : ServerHandler {
     for (auto& [id, frame] : frames) server->send_text(id, std::move(frame));
   }
 
-  WireResponse api(const WireRequest& request, const std::string& path,
-                   const std::string& session_id, const Session& session) {
-    const RecordedRequest view{0, request.method, request.target, path, {}, "", false};
-    const auto& method = request.method;
-    auto wrong_method = [] { return error_answer(405, "METHOD_NOT_ALLOWED", "Method not allowed"); };
+  // ---- API routes -----------------------------------------------------------------------------
 
-    if (path == "/api/accounts/switch") {
-      if (method != "POST") return wrong_method();
-      const auto account = view.query("accountId");
-      if (!account || account->empty()) return bad_request("accountId is required");
-      if (!market->has_account(*account)) return bad_request("Unknown account " + *account);
-      std::string previous;
-      {
-        std::lock_guard lock(mutex);
-        auto& s = sessions[session_id];
-        previous = s.current_account;
-        s.current_account = *account;
-      }
-      const auto ids = session_connections(session_id);
-      send_to(ids, market->account_switched_envelope(previous, *account));
-      send_to(ids, market->accounts_envelope(*account));
-      for (const auto& e : market->account_snapshot(*account)) send_to(ids, e);
-      return json_answer(200, "{}");
+  // What a route's handler is given: the request, its path and query, and the session it came
+  // with (empty for the login, which needs none).
+  struct Call {
+    const WireRequest& request;
+    const std::string& path;
+    const RecordedRequest& view;  // for the query's parameters
+    const std::string& session_id;
+    const Session& session;
+  };
+  using Handler = WireResponse (Impl::*)(const Call&);
+  // Who may call a route: the login is asked before there is a session to check.
+  enum class Access { Anyone, SignedIn };
+  struct Route {
+    std::string_view method;
+    std::string_view path;
+    Access access;  // the same for every route of a path
+    Handler handler;
+  };
+  // Every route of the API, by method and path. A path asked with a method none of its routes
+  // takes is answered 405, a path of no route 404 (both after the session check).
+  static const Route kRoutes[];
+
+  WireResponse sign_in(const Call& call) { return login(call.request); }
+
+  WireResponse switch_account(const Call& call) {
+    const auto account = call.view.query("accountId");
+    if (!account || account->empty()) return bad_request("accountId is required");
+    if (!market->has_account(*account)) return bad_request("Unknown account " + *account);
+    std::string previous;
+    {
+      std::lock_guard lock(mutex);
+      auto& s = sessions[call.session_id];
+      previous = s.current_account;
+      s.current_account = *account;
     }
+    const auto ids = session_connections(call.session_id);
+    send_to(ids, market->account_switched_envelope(previous, *account));
+    send_to(ids, market->accounts_envelope(*account));
+    for (const auto& e : market->account_snapshot(*account)) send_to(ids, e);
+    return json_answer(200, "{}");
+  }
 
-    if (path == "/api/users/settings") {
-      if (method == "GET") return json_answer(200, market->user_settings_json());
-      if (method != "PUT") return wrong_method();
-      auto parsed = parse_json(request.body);
-      if (!parsed) return bad_request("body is not JSON: " + parsed.error().message());
-      ObjectReader body(*parsed, "the settings request", {"settings"});
-      std::optional<std::map<std::string, std::string>> settings;
-      if (const Json* s = body.require("settings")) {
-        std::string error;
-        settings = text_map(*s, error, "settings");
-        body.adopt(error);
-      }
-      if (!body.error().empty()) return bad_request(body.error());
-      market->save_user_settings(*settings);
-      return json_answer(200, "{}");
+  WireResponse user_settings(const Call&) { return json_answer(200, market->user_settings_json()); }
+
+  WireResponse save_user_settings(const Call& call) {
+    auto parsed = parse_json(call.request.body);
+    if (!parsed) return bad_request("body is not JSON: " + parsed.error().message());
+    ObjectReader body(*parsed, "the settings request", {"settings"});
+    std::optional<std::map<std::string, std::string>> settings;
+    if (const Json* s = body.require("settings")) {
+      std::string error;
+      settings = text_map(*s, error, "settings");
+      body.adopt(error);
     }
+    if (!body.error().empty()) return bad_request(body.error());
+    market->save_user_settings(*settings);
+    return json_answer(200, "{}");
+  }
 
-    if (path == "/api/prospectiveMetrics/orders/single" || path == "/api/orders/single") {
-      if (method != "POST") return wrong_method();
-      auto ticket = read_order(request.body);
-      if (!ticket) return bad_request(ticket.error());
-      if (!market->has_account(ticket->account_id)) {
-        return bad_request("Unknown account " + ticket->account_id);
-      }
-      if (path == "/api/prospectiveMetrics/orders/single") {
-        auto check = market->pre_check(*ticket);
-        if (!check) return refusal_answer(check.error());
-        Json metrics = Json::object();
-        metrics["potentialDayTrader"] = check->potential_day_trader;
-        Json out = Json::object();
-        out["resultingBP"] = check->resulting_buying_power;
-        out["estimatedBPEffect"] = check->estimated_effect;
-        out["metrics"] = std::move(metrics);
-        return json_answer(200, to_json_text(out));
-      }
-      auto ack = market->place_order(*ticket);
-      if (!ack) return refusal_answer(ack.error());
-      Json out = Json::object();
-      out["orderId"] = ack->order_id;
-      out["orderCode"] = ack->order_code;
-      out["requestId"] = ticket->request_id;
-      out["status"] = ack->status;
-      return json_answer(200, to_json_text(out));
+  // The order of a ticket request, or the answer refusing it.
+  tl::expected<OrderTicket, WireResponse> ticket_of(const Call& call) {
+    auto ticket = read_order(call.request.body);
+    if (!ticket) return tl::unexpected(bad_request(ticket.error()));
+    if (!market->has_account(ticket->account_id)) {
+      return tl::unexpected(bad_request("Unknown account " + ticket->account_id));
     }
+    return std::move(*ticket);
+  }
 
-    if (path == "/api/orders/cancel") {
-      if (method != "DELETE") return wrong_method();
-      const auto account = view.query("accountId");
-      const auto chain = view.query("orderChainId");
-      if (!account || !chain) return bad_request("accountId and orderChainId are required");
-      auto ack = market->cancel_order(*account, *chain);
-      if (!ack) return refusal_answer(ack.error());
-      Json out = Json::object();
-      out["orderId"] = ack->order_id;
-      out["status"] = ack->status;
-      return json_answer(200, to_json_text(out));
+  WireResponse check_order(const Call& call) {
+    auto ticket = ticket_of(call);
+    if (!ticket) return std::move(ticket.error());
+    auto check = market->pre_check(*ticket);
+    if (!check) return refusal_answer(check.error());
+    Json metrics = Json::object();
+    metrics["potentialDayTrader"] = check->potential_day_trader;
+    Json out = Json::object();
+    out["resultingBP"] = check->resulting_buying_power;
+    out["estimatedBPEffect"] = check->estimated_effect;
+    out["metrics"] = std::move(metrics);
+    return json_answer(200, to_json_text(out));
+  }
+
+  WireResponse place_order(const Call& call) {
+    auto ticket = ticket_of(call);
+    if (!ticket) return std::move(ticket.error());
+    auto ack = market->place_order(*ticket);
+    if (!ack) return refusal_answer(ack.error());
+    Json out = Json::object();
+    out["orderId"] = ack->order_id;
+    out["orderCode"] = ack->order_code;
+    out["requestId"] = ticket->request_id;
+    out["status"] = ack->status;
+    return json_answer(200, to_json_text(out));
+  }
+
+  WireResponse cancel_order(const Call& call) {
+    const auto account = call.view.query("accountId");
+    const auto chain = call.view.query("orderChainId");
+    if (!account || !chain) return bad_request("accountId and orderChainId are required");
+    auto ack = market->cancel_order(*account, *chain);
+    if (!ack) return refusal_answer(ack.error());
+    Json out = Json::object();
+    out["orderId"] = ack->order_id;
+    out["status"] = ack->status;
+    return json_answer(200, to_json_text(out));
+  }
+
+  WireResponse close_position(const Call& call) {
+    auto parsed = parse_json(call.request.body);
+    if (!parsed) return bad_request("body is not JSON: " + parsed.error().message());
+    ObjectReader body(*parsed, "the close request", {"positionKey", "requestId"});
+    const auto request_id = body.text("requestId", true);
+    std::optional<std::string> account, code, symbol;
+    if (const Json* key = body.require("positionKey")) {
+      ObjectReader k(*key, "positionKey", {"accountId", "positionCode", "symbol"});
+      account = k.text("accountId", false);
+      code = k.text("positionCode", true);
+      symbol = k.text("symbol", true);
+      body.adopt(k.error());
     }
+    if (!body.error().empty()) return bad_request(body.error());
+    const std::string account_id = account.value_or(call.session.current_account);
+    auto ack = market->close_position(account_id, *code, *symbol, *request_id);
+    if (!ack) return refusal_answer(ack.error());
+    Json out = Json::object();
+    out["orderId"] = ack->order_id;
+    out["orderCode"] = ack->order_code;
+    out["requestId"] = *request_id;
+    out["status"] = ack->status;
+    return json_answer(200, to_json_text(out));
+  }
 
-    if (path == "/api/positions/close") {
-      if (method != "POST") return wrong_method();
-      auto parsed = parse_json(request.body);
-      if (!parsed) return bad_request("body is not JSON: " + parsed.error().message());
-      ObjectReader body(*parsed, "the close request", {"positionKey", "requestId"});
-      const auto request_id = body.text("requestId", true);
-      std::optional<std::string> account, code, symbol;
-      if (const Json* key = body.require("positionKey")) {
-        ObjectReader k(*key, "positionKey", {"accountId", "positionCode", "symbol"});
-        account = k.text("accountId", false);
-        code = k.text("positionCode", true);
-        symbol = k.text("symbol", true);
-        body.adopt(k.error());
+  WireResponse order_history(const Call& call) {
+    auto number = [&](const char* key) -> std::optional<std::int64_t> {
+      const auto text = call.view.query(key);
+      if (!text || text->empty()) return std::nullopt;
+      std::size_t used = 0;
+      try {
+        const auto value = std::stoll(*text, &used);
+        if (used != text->size()) return std::nullopt;
+        return value;
+      } catch (const std::exception&) {
+        return std::nullopt;
       }
-      if (!body.error().empty()) return bad_request(body.error());
-      const std::string account_id = account.value_or(session.current_account);
-      auto ack = market->close_position(account_id, *code, *symbol, *request_id);
-      if (!ack) return refusal_answer(ack.error());
-      Json out = Json::object();
-      out["orderId"] = ack->order_id;
-      out["orderCode"] = ack->order_code;
-      out["requestId"] = *request_id;
-      out["status"] = ack->status;
-      return json_answer(200, to_json_text(out));
-    }
+    };
+    const auto from = number("from");
+    const auto to = number("to");
+    if (!from || !to) return bad_request("from and to must be epoch milliseconds");
+    auto target = connection_of(call.request, call.session_id);
+    const auto ids = target ? std::vector<std::uint64_t>{*target} : session_connections(call.session_id);
+    send_to(ids, market->order_history_envelope(call.session.current_account, *from, *to));
+    return json_answer(200, "{}");
+  }
 
-    if (path == "/api/orders/historyToOrders") {
-      if (method != "POST") return wrong_method();
-      auto number = [&](const char* key) -> std::optional<std::int64_t> {
-        const auto text = view.query(key);
-        if (!text || text->empty()) return std::nullopt;
-        std::size_t used = 0;
-        try {
-          const auto value = std::stoll(*text, &used);
-          if (used != text->size()) return std::nullopt;
-          return value;
-        } catch (const std::exception&) {
-          return std::nullopt;
+  WireResponse suggest(const Call& call) {
+    const auto text = call.view.query("text");
+    if (!text) return bad_request("text is required");
+    std::vector<std::string> types;
+    for (auto& [k, v] : query_pairs(call.request.target)) {
+      if (k == "instrumentTypes") types.push_back(v);
+    }
+    return json_answer(200, market->suggest_json(*text, types));
+  }
+
+  WireResponse instrument_info(const Call& call) {
+    const auto symbol = call.view.query("symbol");
+    if (!symbol || symbol->empty()) return bad_request("symbol is required");
+    auto info = market->instrument_json(*symbol);
+    if (!info) return error_answer(404, "NOT_FOUND", "Instrument not found: " + *symbol);
+    return json_answer(200, *info);
+  }
+
+  WireResponse subscribe_instruments(const Call& call) {
+    auto target = connection_of(call.request, call.session_id);
+    if (!target) return bad_request("Unknown X-Atmosphere-tracking-id");
+    auto parsed = parse_json(call.request.body);
+    if (!parsed) return bad_request("body is not JSON: " + parsed.error().message());
+    ObjectReader body(*parsed, "the subscription", {"instruments"});
+    std::vector<std::string> symbols;
+    if (const Json* list = body.require("instruments")) {
+      if (!list->is_array()) body.fail("`instruments` must be an array");
+      for (const auto& s : list->is_array() ? *list : Json::array()) {
+        if (s.is_string()) {
+          symbols.push_back(s.get<std::string>());
+        } else {
+          body.fail("`instruments` must hold strings");
         }
-      };
-      const auto from = number("from");
-      const auto to = number("to");
-      if (!from || !to) return bad_request("from and to must be epoch milliseconds");
-      auto target = connection_of(request, session_id);
-      const auto ids = target ? std::vector<std::uint64_t>{*target} : session_connections(session_id);
-      send_to(ids, market->order_history_envelope(session.current_account, *from, *to));
-      return json_answer(200, "{}");
+      }
     }
+    if (!body.error().empty()) return bad_request(body.error());
+    if (auto e = market->instruments_envelope(symbols)) send_to({*target}, *e);
+    return json_answer(200, "{}");
+  }
 
-    if (path == "/api/suggest/multiasset") {
-      if (method != "GET") return wrong_method();
-      const auto text = view.query("text");
-      if (!text) return bad_request("text is required");
-      std::vector<std::string> types;
-      for (auto& [k, v] : query_pairs(request.target)) {
-        if (k == "instrumentTypes") types.push_back(v);
-      }
-      return json_answer(200, market->suggest_json(*text, types));
+  // What a market data subscription watches on the connection that asks.
+  enum class Watch { Quotes, Depth, Sales };
+
+  WireResponse watch_quotes(const Call& call) { return change_watch(call, Watch::Quotes); }
+  WireResponse watch_depth(const Call& call) { return change_watch(call, Watch::Depth); }
+  WireResponse watch_sales(const Call& call) { return change_watch(call, Watch::Sales); }
+
+  WireResponse change_watch(const Call& call, Watch watch) {
+    auto target = connection_of(call.request, call.session_id);
+    if (!target) return bad_request("Unknown X-Atmosphere-tracking-id");
+    auto change = read_symbol_change(call.request.body, watch == Watch::Depth);
+    if (!change) return bad_request(change.error());
+    {
+      std::lock_guard lock(mutex);
+      auto it = connections.find(*target);
+      if (it == connections.end()) return bad_request("Unknown X-Atmosphere-tracking-id");
+      auto& set = watch == Watch::Quotes  ? it->second.quotes
+                  : watch == Watch::Depth ? it->second.depth
+                                          : it->second.sales;
+      for (const auto& s : change->remove) set.erase(s);
+      for (const auto& s : change->add) set.insert(s);
     }
-
-    if (path == "/api/instruments/info") {
-      if (method != "GET") return wrong_method();
-      const auto symbol = view.query("symbol");
-      if (!symbol || symbol->empty()) return bad_request("symbol is required");
-      auto info = market->instrument_json(*symbol);
-      if (!info) return error_answer(404, "NOT_FOUND", "Instrument not found: " + *symbol);
-      return json_answer(200, *info);
+    for (const auto& s : change->add) {
+      std::optional<std::string> e = watch == Watch::Quotes  ? market->quote_envelope({s})
+                                     : watch == Watch::Depth ? market->ladder_envelope(s)
+                                                             : market->time_and_sale_envelope(s);
+      if (e) send_to({*target}, *e);
     }
+    return json_answer(200, "{}");
+  }
 
-    if (path == "/api/instruments/subscribeInstrumentSymbols" || path == "/api/marketdata" ||
-        path == "/api/marketdepth" || path == "/api/timeandsale") {
-      if (method != "PUT") return wrong_method();
-      auto target = connection_of(request, session_id);
-      if (!target) return bad_request("Unknown X-Atmosphere-tracking-id");
-      if (path == "/api/instruments/subscribeInstrumentSymbols") {
-        auto parsed = parse_json(request.body);
-        if (!parsed) return bad_request("body is not JSON: " + parsed.error().message());
-        ObjectReader body(*parsed, "the subscription", {"instruments"});
-        std::vector<std::string> symbols;
-        if (const Json* list = body.require("instruments")) {
-          if (!list->is_array()) body.fail("`instruments` must be an array");
-          for (const auto& s : list->is_array() ? *list : Json::array()) {
-            if (s.is_string()) {
-              symbols.push_back(s.get<std::string>());
-            } else {
-              body.fail("`instruments` must hold strings");
-            }
-          }
-        }
-        if (!body.error().empty()) return bad_request(body.error());
-        if (auto e = market->instruments_envelope(symbols)) send_to({*target}, *e);
-        return json_answer(200, "{}");
-      }
-      auto change = read_symbol_change(request.body, path == "/api/marketdepth");
-      if (!change) return bad_request(change.error());
-      {
-        std::lock_guard lock(mutex);
-        auto it = connections.find(*target);
-        if (it == connections.end()) return bad_request("Unknown X-Atmosphere-tracking-id");
-        auto& set = path == "/api/marketdata"    ? it->second.quotes
-                    : path == "/api/marketdepth" ? it->second.depth
-                                                 : it->second.sales;
-        for (const auto& s : change->remove) set.erase(s);
-        for (const auto& s : change->add) set.insert(s);
-      }
-      for (const auto& s : change->add) {
-        std::optional<std::string> e = path == "/api/marketdata"    ? market->quote_envelope({s})
-                                       : path == "/api/marketdepth" ? market->ladder_envelope(s)
-                                                                    : market->time_and_sale_envelope(s);
-        if (e) send_to({*target}, *e);
-      }
-      return json_answer(200, "{}");
+  // The account a locate request names, or the answer refusing it.
+  tl::expected<std::string, WireResponse> locate_account(const Call& call) {
+    auto account = call.view.query("accountId");
+    if (!account || account->empty()) return tl::unexpected(bad_request("accountId is required"));
+    if (!market->has_account(*account)) {
+      return tl::unexpected(bad_request("Unknown account " + *account));
     }
+    return std::move(*account);
+  }
 
-    if (path == "/api/shortlocate/issue" || path == "/api/shortlocate/accept" ||
-        path == "/api/shortlocate/decline") {
-      if (method != "POST") return wrong_method();
-      const auto account = view.query("accountId");
-      if (!account || account->empty()) return bad_request("accountId is required");
-      if (!market->has_account(*account)) return bad_request("Unknown account " + *account);
-      if (path == "/api/shortlocate/issue") {
-        const auto symbol = view.query("symbol");
-        const auto quantity_text = view.query("quantity");
-        if (!symbol || symbol->empty() || !quantity_text) {
-          return bad_request("symbol and quantity are required");
-        }
-        std::int64_t quantity = 0;
-        try {
-          std::size_t used = 0;
-          quantity = std::stoll(*quantity_text, &used);
-          if (used != quantity_text->size()) throw std::invalid_argument("trailing text");
-        } catch (const std::exception&) {
-          return bad_request("quantity must be an integer");
-        }
-        auto id = market->issue_locate(*account, *symbol, quantity);
-        if (!id) return id.error().not_found ? refusal_answer(id.error()) : failed_answer(id.error().reason);
-        Json out = Json::object();
-        out["status"] = "OK";
-        out["shortLocateOrderId"] = *id;
-        return json_answer(200, to_json_text(out));
-      }
-      const bool accept = path == "/api/shortlocate/accept";
-      const auto id = view.query(accept ? "shortLocateOrderId" : "locateId");
-      if (!id || id->empty()) {
-        return bad_request(accept ? "shortLocateOrderId is required" : "locateId is required");
-      }
-      auto done = accept ? market->accept_locate(*account, *id) : market->decline_locate(*account, *id);
-      if (!done) {
-        return done.error().not_found ? refusal_answer(done.error()) : failed_answer(done.error().reason);
-      }
-      return json_answer(200, R"({"status":"OK"})");
+  WireResponse issue_locate(const Call& call) {
+    const auto account = locate_account(call);
+    if (!account) return account.error();
+    const auto symbol = call.view.query("symbol");
+    const auto quantity_text = call.view.query("quantity");
+    if (!symbol || symbol->empty() || !quantity_text) {
+      return bad_request("symbol and quantity are required");
     }
+    std::int64_t quantity = 0;
+    try {
+      std::size_t used = 0;
+      quantity = std::stoll(*quantity_text, &used);
+      if (used != quantity_text->size()) throw std::invalid_argument("trailing text");
+    } catch (const std::exception&) {
+      return bad_request("quantity must be an integer");
+    }
+    auto id = market->issue_locate(*account, *symbol, quantity);
+    if (!id) return id.error().not_found ? refusal_answer(id.error()) : failed_answer(id.error().reason);
+    Json out = Json::object();
+    out["status"] = "OK";
+    out["shortLocateOrderId"] = *id;
+    return json_answer(200, to_json_text(out));
+  }
 
-    return error_answer(404, "NOT_FOUND", "No such endpoint");
+  WireResponse accept_locate(const Call& call) { return answer_locate(call, true); }
+  WireResponse decline_locate(const Call& call) { return answer_locate(call, false); }
+
+  WireResponse answer_locate(const Call& call, bool accept) {
+    const auto account = locate_account(call);
+    if (!account) return account.error();
+    const auto id = call.view.query(accept ? "shortLocateOrderId" : "locateId");
+    if (!id || id->empty()) {
+      return bad_request(accept ? "shortLocateOrderId is required" : "locateId is required");
+    }
+    auto done = accept ? market->accept_locate(*account, *id) : market->decline_locate(*account, *id);
+    if (!done) {
+      return done.error().not_found ? refusal_answer(done.error()) : failed_answer(done.error().reason);
+    }
+    return json_answer(200, R"({"status":"OK"})");
   }
 
   // Every open push connection and whether it takes length-prefixed frames.
@@ -1016,6 +1024,77 @@ struct Platform::Impl : ServerHandler {
 
   bool owner_refuses_login = false;
 };
+
+const Platform::Impl::Route Platform::Impl::kRoutes[] = {
+    {"POST", "/api/auth/login", Access::Anyone, &Impl::sign_in},
+    {"POST", "/api/accounts/switch", Access::SignedIn, &Impl::switch_account},
+    {"GET", "/api/users/settings", Access::SignedIn, &Impl::user_settings},
+    {"PUT", "/api/users/settings", Access::SignedIn, &Impl::save_user_settings},
+    {"POST", "/api/prospectiveMetrics/orders/single", Access::SignedIn, &Impl::check_order},
+    {"POST", "/api/orders/single", Access::SignedIn, &Impl::place_order},
+    {"DELETE", "/api/orders/cancel", Access::SignedIn, &Impl::cancel_order},
+    {"POST", "/api/positions/close", Access::SignedIn, &Impl::close_position},
+    {"POST", "/api/orders/historyToOrders", Access::SignedIn, &Impl::order_history},
+    {"GET", "/api/suggest/multiasset", Access::SignedIn, &Impl::suggest},
+    {"GET", "/api/instruments/info", Access::SignedIn, &Impl::instrument_info},
+    {"PUT", "/api/instruments/subscribeInstrumentSymbols", Access::SignedIn, &Impl::subscribe_instruments},
+    {"PUT", "/api/marketdata", Access::SignedIn, &Impl::watch_quotes},
+    {"PUT", "/api/marketdepth", Access::SignedIn, &Impl::watch_depth},
+    {"PUT", "/api/timeandsale", Access::SignedIn, &Impl::watch_sales},
+    {"POST", "/api/shortlocate/issue", Access::SignedIn, &Impl::issue_locate},
+    {"POST", "/api/shortlocate/accept", Access::SignedIn, &Impl::accept_locate},
+    {"POST", "/api/shortlocate/decline", Access::SignedIn, &Impl::decline_locate},
+};
+
+WireResponse Platform::Impl::handle(const WireRequest& request) {
+  const std::string path = path_of(request.target);
+  if (control_path(path)) return handle_control(owner, request);
+  if (path.rfind("/api/", 0) != 0) {
+    if (request.method != "GET" && request.method != "HEAD") return wrong_method();
+    return page(request);
+  }
+  const Route* route = nullptr;
+  const Route* of_path = nullptr;  // any route of the path, whatever its method
+  for (const auto& r : kRoutes) {
+    if (r.path != path) continue;
+    of_path = &r;
+    if (r.method == request.method) {
+      route = &r;
+      break;
+    }
+  }
+  const RecordedRequest view{0, request.method, request.target, path, {}, "", false};
+  if (of_path && of_path->access == Access::Anyone) {
+    if (!route) return wrong_method();
+    const std::string no_session_id;
+    const Session no_session;
+    return (this->*route->handler)(Call{request, path, view, no_session_id, no_session});
+  }
+  std::string session_id;
+  Session session;
+  {
+    std::lock_guard lock(mutex);
+    const auto cookie = cookie_value(request.headers, kSessionCookie);
+    auto it = cookie ? sessions.find(*cookie) : sessions.end();
+    if (it == sessions.end() || !it->second.authenticated) {
+      return error_answer(401, "UNAUTHORIZED", "Not logged in");
+    }
+    session_id = it->first;
+    session = it->second;
+  }
+  if (!session.csrf.empty()) {
+    const auto token = first_header(request.headers, "X-CSRF-Token");
+    if (!token || *token != session.csrf) {
+      return error_answer(403, "FORBIDDEN", "Invalid CSRF token");
+    }
+  }
+  if (!request.body.empty() && !json_content(request.headers)) {
+    return error_answer(415, "UNSUPPORTED_MEDIA_TYPE", "Content-Type must be application/json");
+  }
+  if (!of_path) return error_answer(404, "NOT_FOUND", "No such endpoint");
+  if (!route) return wrong_method();
+  return (this->*route->handler)(Call{request, path, view, session_id, session});
+}
 
 Result<std::unique_ptr<Platform>> Platform::start(PlatformOptions options) {
   try {

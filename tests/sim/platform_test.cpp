@@ -1,5 +1,8 @@
 // The simulated platform answers the web client's protocol: login page and login, the push
 // channel's framing and opening burst, script requests with their strict checks, and recording.
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "platform.h"
@@ -194,6 +197,104 @@ TEST(SimRecording, KeepsRequestsInOrderWithHeadersAsSent) {
   EXPECT_TRUE(requests[3].upgrade);
   EXPECT_EQ(requests[3].header("cookie"), session.cookie_header());
   EXPECT_EQ(platform->client_messages().front().tracking_id, session.tracking_id());
+}
+
+// Which answer each method and path gets before any handler's own checks: the page for any other
+// path, the login before any session check, then the session, then 404 for an unknown path and
+// 405 for a known one asked with a method it does not take.
+TEST(SimRoutes, MethodsAndPathsOutsideTheRoutesAreRefusedInTheirOrder) {
+  auto platform = start();
+  Session guest(*platform);
+  guest.load_page();
+  Session trader(*platform);
+  trader.sign_in();
+  struct Case {
+    Session* session;
+    std::string method, target;
+    long status;
+    std::string body;  // "" when only the status is pinned
+  };
+  const std::string not_found = R"({"error":"NOT_FOUND","message":"No such endpoint"})";
+  const std::string wrong_method = R"({"error":"METHOD_NOT_ALLOWED","message":"Method not allowed"})";
+  const Case cases[] = {
+      {&guest, "GET", "/any/page?x=1", 200, ""},
+      {&guest, "POST", "/any/page", 405, wrong_method},
+      {&guest, "GET", "/api/auth/login", 405, wrong_method},
+      {&guest, "GET", "/api/nope", 401, R"({"error":"UNAUTHORIZED","message":"Not logged in"})"},
+      {&guest, "POST", "/api/orders/single", 401, ""},
+      {&guest, "GET", "/__sim/requests", 200, ""},  // the control endpoints are off: a page
+      {&trader, "GET", "/api/nope", 404, not_found},
+      {&trader, "GET", "/api", 200, ""},  // not under /api/: the page
+      {&trader, "GET", "/api/users/settings/", 404, not_found},
+      {&trader, "PUT", "/api/auth/login", 405, wrong_method},
+      {&trader, "GET", "/api/accounts/switch", 405, wrong_method},
+      {&trader, "DELETE", "/api/users/settings", 405, wrong_method},
+      {&trader, "GET", "/api/prospectiveMetrics/orders/single", 405, wrong_method},
+      {&trader, "PUT", "/api/orders/single", 405, wrong_method},
+      {&trader, "POST", "/api/orders/cancel", 405, wrong_method},
+      {&trader, "GET", "/api/positions/close", 405, wrong_method},
+      {&trader, "GET", "/api/orders/historyToOrders", 405, wrong_method},
+      {&trader, "POST", "/api/suggest/multiasset", 405, wrong_method},
+      {&trader, "DELETE", "/api/instruments/info", 405, wrong_method},
+      {&trader, "GET", "/api/instruments/subscribeInstrumentSymbols", 405, wrong_method},
+      {&trader, "POST", "/api/marketdata", 405, wrong_method},
+      {&trader, "GET", "/api/marketdepth", 405, wrong_method},
+      {&trader, "DELETE", "/api/timeandsale", 405, wrong_method},
+      {&trader, "GET", "/api/shortlocate/issue", 405, wrong_method},
+      {&trader, "PUT", "/api/shortlocate/accept", 405, wrong_method},
+      {&trader, "DELETE", "/api/shortlocate/decline", 405, wrong_method},
+      {&trader, "GET", "/api/users/settings", 200, ""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = c.session->script(c.method, c.target);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " → " << answer.body;
+    if (!c.body.empty()) {
+      EXPECT_EQ(answer.body, c.body) << c.method << " " << c.target;
+    }
+  }
+}
+
+// The control endpoints take their one method; a POST elsewhere must first be a JSON object.
+TEST(SimRoutes, ControlEndpointsAnswerTheirMethodAndRefuseTheRest) {
+  PlatformOptions options;
+  options.control_endpoint = true;
+  auto platform = start(options);
+  struct Case {
+    std::string method, target;
+    std::optional<std::string> body;
+    long status;
+    std::string answer;  // "" when only the status is pinned
+  };
+  const std::string ok = R"({"ok":true})";
+  const std::string unknown = R"({"error":"no such control endpoint"})";
+  const std::string not_object = R"({"error":"the body must be a JSON object"})";
+  const Case cases[] = {
+      {"GET", "/__sim/nope", std::nullopt, 404, unknown},
+      {"PUT", "/__sim/requests", std::nullopt, 404, unknown},
+      {"GET", "/__sim/push/raw", std::nullopt, 404, unknown},
+      {"DELETE", "/__sim/login", std::nullopt, 404, unknown},
+      {"POST", "/__sim/nope", std::nullopt, 400, not_object},
+      {"POST", "/__sim/nope", "[]", 400, not_object},
+      {"POST", "/__sim/nope", "{}", 404, unknown},
+      {"POST", "/__sim/requests", "{}", 404, unknown},
+      {"POST", "/__sim/login", "{}", 400, ""},
+      {"POST", "/__sim/login?x=1", R"({"refuse":false})", 200, ok},
+      {"POST", "/__sim/burst", R"({"mode":"loud"})", 400, R"({"error":"unknown burst mode loud"})"},
+      {"POST", "/__sim/push/close", std::nullopt, 200, ok},
+      {"POST", "/__sim/walk", R"({"rate":-1})", 400,
+       R"({"error":"the rate must be a number from 0 to 1000000"})"},
+      {"GET", "/__sim/connections", std::nullopt, 200, R"({"count":0,"trackingIds":[]})"},
+      {"DELETE", "/__sim/rules", std::nullopt, 200, ok},
+      {"DELETE", "/__sim/requests", std::nullopt, 200, ok},
+      {"GET", "/__sim/requests", std::nullopt, 200, "[]"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = http(c.method, platform->base_url() + c.target, {}, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " → " << answer.body;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(answer.body, c.answer) << c.method << " " << c.target;
+    }
+  }
 }
 
 }  // namespace
