@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "types_fields.h"
+#include "record_fields.h"
 
 namespace vantorel {
 

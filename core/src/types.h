@@ -2,7 +2,8 @@
 // no shared state. Every function here is pure and safe from any thread.
 //
 // Optional fields stay absent (std::nullopt) rather than defaulting to 0 or "". Each record's JSON
-// keys, reading rules and diagnostic names are in its table in types_fields.h. Writing emits every
+// keys, reading rules and diagnostic names are in its table in record_fields.h, and to_json and
+// from_json are made from the tables in record_fields.cpp. Writing emits every
 // key in table order, absent as null; reading ignores unknown keys, reports a key given twice as
 // "duplicate field `key`", reads null as absent and fails the whole record on a wrong JSON type.
 #pragma once

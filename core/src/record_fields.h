@@ -1,7 +1,8 @@
 // The field tables of the records in types.h that have a JSON form: for each field its JSON key,
-// its member, the rule it is read with, its name in diagnostics and where it is used. The reader
-// and writer (types.cpp) and the debug notation (debug_notation.cpp) are all made from these, so a
-// field is added, renamed or moved in one line. Constant tables; safe from any thread.
+// its member, the rule it is read with, its name in diagnostics and where it is used. The records'
+// to_json and from_json (record_fields.cpp) and their debug notation (debug_notation.cpp) are all
+// made from these, so a field is added, renamed or moved in one line. Kept out of types.h because
+// the tables cost every file that sees them compile time. Constant tables; safe from any thread.
 #pragma once
 
 #include "types.h"
