@@ -543,13 +543,7 @@ TEST_F(CommandsTest, ASavedLimitAppliesToTheNextOrder) {
   auto& connection = add_connection();
   make_gui(basic_config());
   ASSERT_TRUE(connect(gui, sink));
-  gui->with_state([](std::optional<AppState>& state) {
-    PriceQuote quote;
-    quote.symbol = "AAPL";
-    quote.bid = 99;
-    quote.ask = 100;
-    state->prices["AAPL"] = quote;
-  });
+  put_quote(*gui, "AAPL", 99, 100);
   const OrderRequest order{"AAPL",       OrderSide::Buy,   OrderType::Limit, 20,          100.0,
                            std::nullopt, TimeInForce::Day, std::nullopt,     std::nullopt};
   ASSERT_TRUE(place_order(*gui, order));

@@ -158,6 +158,27 @@ inline std::shared_ptr<Connection> install_connection(GuiState& gui, std::option
   return connection;
 }
 
+// Puts a quote of `symbol` into the current connection's trading state, as the stream would.
+inline void put_quote(GuiState& gui, const std::string& symbol, double bid, double ask) {
+  gui.with_state([&](std::optional<AppState>& state) {
+    PriceQuote quote;
+    quote.symbol = symbol;
+    quote.bid = bid;
+    quote.ask = ask;
+    state->prices[symbol] = quote;
+  });
+}
+
+// Puts the day's closed P&L into the current connection's trading state (the rest of the money
+// figures absent), as the stream would.
+inline void put_day_pl(GuiState& gui, std::optional<double> day_pl) {
+  gui.with_state([&](std::optional<AppState>& state) {
+    AccountMetrics metrics;
+    metrics.day_closed_pl = day_pl;
+    state->metrics = metrics;
+  });
+}
+
 // The current connection's journal writer, taken out of it (to be shut and read by the test).
 inline std::optional<OrderLogger> take_journal(GuiState& gui) {
   const auto connection = gui.current_connection();

@@ -37,16 +37,8 @@ class OrderGateCommandsTest : public AppFixture {
 
   // Puts a quote and the day's P&L into the trading state, as the stream would.
   void market(const std::string& symbol, double bid, double ask, std::optional<double> day_pl = {}) {
-    gui->with_state([&](std::optional<AppState>& state) {
-      PriceQuote quote;
-      quote.symbol = symbol;
-      quote.bid = bid;
-      quote.ask = ask;
-      state->prices[symbol] = quote;
-      AccountMetrics metrics;
-      metrics.day_closed_pl = day_pl;
-      state->metrics = metrics;
-    });
+    put_quote(*gui, symbol, bid, ask);
+    put_day_pl(*gui, day_pl);
   }
 
   static OrderRequest order(OrderSide side, double quantity, std::optional<double> price) {

@@ -94,16 +94,8 @@ TEST_F(WorkspaceTest, TheDemoKeepsItsThingsApartAndLeavesTheTradersFilesAsTheyWe
 
   // Its connection journals, and a simulated day loss is recorded, in the private folder.
   ASSERT_TRUE(connect(gui, sink));
-  gui->with_state([](std::optional<AppState>& state) {
-    PriceQuote quote;
-    quote.symbol = "AAPL";
-    quote.bid = 99;
-    quote.ask = 100;
-    state->prices["AAPL"] = quote;
-    AccountMetrics metrics;
-    metrics.day_closed_pl = -650;
-    state->metrics = metrics;
-  });
+  put_quote(*gui, "AAPL", 99, 100);
+  put_day_pl(*gui, -650);
   const OrderRequest buy{"AAPL", OrderSide::Buy, OrderType::Limit, 1, 100.0, std::nullopt,
                          TimeInForce::Day, std::nullopt, std::nullopt};
   EXPECT_FALSE(place_order(*gui, buy));

@@ -131,17 +131,23 @@ bool Connection::wait_finished(std::chrono::milliseconds timeout) {
 void EndingConnections::retire(std::shared_ptr<Connection> connection) {
   if (!connection) return;
   connection->stop();
-  std::vector<std::shared_ptr<Connection>> finished;
+  auto finished = take_finished();
   {
     std::lock_guard lock(mutex_);
-    auto ended = std::stable_partition(connections_.begin(), connections_.end(),
-                                       [](const auto& held) { return !held->finished(); });
-    finished.assign(std::make_move_iterator(ended), std::make_move_iterator(connections_.end()));
-    connections_.erase(ended, connections_.end());
     connections_.push_back(std::move(connection));
   }
   // Joined here, outside the lock: each has finished, so the join is at once.
   finished.clear();
+}
+
+std::vector<std::shared_ptr<Connection>> EndingConnections::take_finished() {
+  std::lock_guard lock(mutex_);
+  const auto ended = std::stable_partition(connections_.begin(), connections_.end(),
+                                           [](const auto& held) { return !held->finished(); });
+  std::vector<std::shared_ptr<Connection>> finished(std::make_move_iterator(ended),
+                                                    std::make_move_iterator(connections_.end()));
+  connections_.erase(ended, connections_.end());
+  return finished;
 }
 
 bool EndingConnections::wait_all(std::chrono::milliseconds timeout) {
@@ -158,14 +164,7 @@ bool EndingConnections::wait_all(std::chrono::milliseconds timeout) {
     all = connection->wait_finished(std::max(left, std::chrono::milliseconds(0))) && all;
   }
   waiting.clear();
-  std::vector<std::shared_ptr<Connection>> finished;
-  {
-    std::lock_guard lock(mutex_);
-    auto ended = std::stable_partition(connections_.begin(), connections_.end(),
-                                       [](const auto& held) { return !held->finished(); });
-    finished.assign(std::make_move_iterator(ended), std::make_move_iterator(connections_.end()));
-    connections_.erase(ended, connections_.end());
-  }
+  take_finished();  // joined as the answer goes, outside the lock
   return all;
 }
 

@@ -138,6 +138,9 @@ class EndingConnections {
   int running();
 
  private:
+  // Takes the finished ones out (the caller lets go of them outside the lock).
+  std::vector<std::shared_ptr<Connection>> take_finished();
+
   std::mutex mutex_;
   std::vector<std::shared_ptr<Connection>> connections_;
 };
