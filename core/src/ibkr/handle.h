@@ -1,7 +1,7 @@
 // IbkrHandle: the IBKR connector's BrokerHandle. Shared by the command layer and the stream
-// threads (the producer and the three it starts); every operation may run on any thread at once. The client slot is locked only while a
-// reference is copied out or removed, the current account only while it is copied; no lock is
-// held across a TWS request.
+// threads (the producer and the three it starts); every operation may run on any thread at once.
+// The client slot is locked only while a reference is copied out or removed, the current account
+// only while it is copied; no lock is held across a TWS request.
 #pragma once
 
 #include <atomic>
