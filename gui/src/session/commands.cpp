@@ -104,18 +104,28 @@ std::shared_ptr<Connection> take_current(GuiState& gui) {
   return taken ? current : nullptr;
 }
 
-// A connection a later connect replaced: stopped, its journal retired and its session closed as a
-// disconnect would close it (its stream threads end with it), kept until its thread finished.
-void end_connection(GuiState& gui, std::shared_ptr<Connection> replaced) {
-  if (!replaced) return;
-  replaced->stop();
-  retire_journal(gui, *replaced);
-  if (const auto handle = replaced->take_handle()) {
-    if (auto done = run_blocking([&] { handle->disconnect(); }); !done) {
-      log_always(fmt::format("[gui] closing the replaced connection failed: {}", done.error()));
-    }
+// Ends `ended` (replaced by a later connect, disconnected, or closed with the window): stopped
+// first, so that a reconnect in flight cannot put a new handle in after the one taken here, then
+// its session closed with the broker (its stream threads end with it) and its journal retired; it
+// is kept until its thread finished. The broker's failure to say goodbye, if it failed: the handle
+// is dropped all the same.
+std::optional<std::string> end_connection(GuiState& gui, std::shared_ptr<Connection> ended) {
+  if (!ended) return std::nullopt;
+  ended->stop();
+  std::optional<std::string> failure;
+  if (const auto handle = ended->take_handle()) {
+    if (auto done = run_blocking([&] { handle->disconnect(); }); !done) failure = done.error();
   }
-  gui.ending_connections().retire(std::move(replaced));
+  retire_journal(gui, *ended);
+  gui.ending_connections().retire(std::move(ended));
+  return failure;
+}
+
+// The same for a connection whose end nobody is answered about; a failure is logged.
+void end_quietly(GuiState& gui, std::shared_ptr<Connection> ended) {
+  if (auto failure = end_connection(gui, std::move(ended))) {
+    log_always(fmt::format("[gui] closing an ended connection with the broker failed: {}", *failure));
+  }
 }
 
 }  // namespace
@@ -151,7 +161,7 @@ CommandResult connect(const std::shared_ptr<GuiState>& gui,
                                                  reconnector(entry, config, gui, events));
   // A connection in use is being replaced: its books on the page are void.
   const bool replacing = gui->connected().get();
-  end_connection(*gui, gui->connection().with([&](std::shared_ptr<Connection>& held) {
+  end_quietly(*gui, gui->connection().with([&](std::shared_ptr<Connection>& held) {
     return std::exchange(held, connection);
   }));
   gui->connected().set(true);
@@ -186,19 +196,9 @@ CommandResult disconnect(GuiState& gui, EventSink& events) {
   gui.connected().set(false);
   // The connection ends (its pump and any attempt to reconnect stop at once, also in the middle of
   // a backoff wait); what the page still reads of it is its last state, kept by a connection that
-  // has no broker.
-  const auto ended = take_current(gui);
-  std::optional<std::string> failure;
-  if (ended) {
-    ended->stop();
-    // A handle whose disconnect throws is dropped all the same: the trader asked to be
-    // disconnected, and the journal and the page must not be left believing otherwise.
-    if (const auto handle = ended->take_handle()) {
-      if (auto done = run_blocking([&] { handle->disconnect(); }); !done) failure = done.error();
-    }
-    retire_journal(gui, *ended);
-    gui.ending_connections().retire(ended);
-  }
+  // has no broker. The trader asked to be disconnected: the journal and the page must not be left
+  // believing otherwise, whatever the broker answers.
+  const auto failure = end_connection(gui, take_current(gui));
 
   gui.market_watch().forget_subscriptions();
   {
@@ -219,7 +219,7 @@ bool close_journal(GuiState& gui, std::chrono::milliseconds timeout) {
 bool close_session(GuiState& gui, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   gui.connected().set(false);
-  end_connection(gui, take_current(gui));
+  end_quietly(gui, take_current(gui));
   const bool streams = gui.ending_connections().wait_all(timeout);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
