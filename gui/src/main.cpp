@@ -2,15 +2,10 @@
 // switch diagnostics on, load the configuration, move file credentials into the secret store,
 // create the shared application state, open the window.
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -24,6 +19,7 @@
 #include "shell/save_dialog.h"
 #include "shell/single_instance.h"
 #include "shell/window.h"
+#include "ui/geometry_saver.h"
 #include "ui/ui_state.h"
 
 namespace {
@@ -36,99 +32,8 @@ bool demo_requested() {
 
 constexpr const char* kDemoTitleSuffix = " \u2014 DEMO (simulated market)";
 
-// Writes the window's geometry into the layout store (under "window") on a thread of its own, so
-// a slow disk never holds up the window. Only the latest geometry counts: one handed over while a
-// write runs replaces any still waiting and is written next. save() and finish() belong to the
-// main thread.
-class GeometrySaver {
- public:
-  explicit GeometrySaver(std::shared_ptr<vantorel::gui::UiStateStore> store)
-      : shared_(std::make_shared<Shared>()) {
-    shared_->store = std::move(store);
-    try {
-      thread_ = std::thread([shared = shared_] { run(*shared); });
-    } catch (const std::system_error& error) {
-      vantorel::write_line(fmt::format("[ui-state] no thread for the window's geometry: {}", error.what()));
-    }
-  }
-  GeometrySaver(const GeometrySaver&) = delete;
-  GeometrySaver& operator=(const GeometrySaver&) = delete;
-  ~GeometrySaver() { finish(std::chrono::seconds(3)); }
-
-  void save(const vantorel::Json& geometry) {
-    if (!thread_.joinable()) {
-      write(*shared_, geometry);  // without its thread the geometry is still kept, at the window's cost
-      return;
-    }
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->waiting = geometry;
-    }
-    shared_->changed.notify_all();
-  }
-
-  // Writes what is waiting, then joins the thread. A write still under way after `limit` (a disk
-  // that hangs) is left to the end of the process rather than holding the exit for ever; the thread
-  // holds all it uses.
-  void finish(std::chrono::milliseconds limit) {
-    if (!thread_.joinable()) return;
-    std::unique_lock lock(shared_->mutex);
-    shared_->finishing = true;
-    shared_->changed.notify_all();
-    const bool ended = shared_->changed.wait_for(lock, limit, [&] { return shared_->ended; });
-    lock.unlock();
-    if (ended) {
-      thread_.join();
-    } else {
-      thread_.detach();
-    }
-  }
-
- private:
-  struct Shared {
-    std::shared_ptr<vantorel::gui::UiStateStore> store;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<vantorel::Json> waiting;
-    bool finishing = false;
-    bool ended = false;
-  };
-
-  static void run(Shared& shared) {
-    for (;;) {
-      vantorel::Json geometry;
-      {
-        std::unique_lock lock(shared.mutex);
-        shared.changed.wait(lock, [&] { return shared.waiting.has_value() || shared.finishing; });
-        if (!shared.waiting) break;
-        geometry = std::move(*shared.waiting);
-        shared.waiting.reset();
-      }
-      write(shared, geometry);
-    }
-    {
-      std::lock_guard lock(shared.mutex);
-      shared.ended = true;
-    }
-    shared.changed.notify_all();
-  }
-
-  static void write(Shared& shared, const vantorel::Json& geometry) {
-    try {
-      vantorel::Json update = vantorel::Json::object();
-      update["window"] = geometry;
-      if (auto saved = shared.store->save(update); !saved) vantorel::write_line("[ui-state] " + saved.error());
-    } catch (const std::exception& error) {
-      vantorel::write_line(fmt::format("[ui-state] {}", error.what()));
-    }
-  }
-
-  std::shared_ptr<Shared> shared_;
-  std::thread thread_;
-};
-
 vantorel::gui::shell::WindowMemory window_memory(const std::shared_ptr<vantorel::gui::UiStateStore>& store,
-                                                 const std::shared_ptr<GeometrySaver>& saver) {
+                                                 const std::shared_ptr<vantorel::gui::GeometrySaver>& saver) {
   vantorel::gui::shell::WindowMemory memory;
   memory.load = [store] { return store->get().value("window", vantorel::Json()); };
   memory.save = [saver](const vantorel::Json& geometry) { saver->save(geometry); };
@@ -175,7 +80,7 @@ int run() {
   }
   auto gui = vantorel::gui::GuiState::create(std::move(loaded.config), std::move(services));
   vantorel::gui::config_problem().set(std::move(loaded.problem));
-  auto geometry = layout ? std::make_shared<GeometrySaver>(layout) : nullptr;
+  auto geometry = layout ? std::make_shared<vantorel::gui::GeometrySaver>(layout) : nullptr;
   return vantorel::gui::shell::run_window(
       [gui](std::shared_ptr<vantorel::gui::EventSink> events, std::function<void()> close_window) {
         return vantorel::gui::make_command_table(gui, std::move(events), std::move(close_window));

@@ -1,6 +1,7 @@
 // The remembered layout: saves merge by top-level key and survive a restart; what cannot be
 // stored is refused and changes nothing; a damaged file is set aside, not lost.
 #include "ui/ui_state.h"
+#include "ui/geometry_saver.h"
 
 #include <fstream>
 #include <thread>
@@ -30,6 +31,19 @@ TEST(UiStateStoreTest, SavesMergeByTopLevelKeyAndAreReadBackByTheNextStart) {
   }
   UiStateStore next(file);
   EXPECT_EQ(next.get(), object(R"({"window": {"width": 1200, "height": 700}, "panels": {"orders": 0.7}})"));
+}
+
+// The window's geometry goes to the file off the caller's thread; of a burst of moves the last one
+// is what the next start reads, and finish() writes it before it returns. Other keys stay.
+TEST(GeometrySaverTest, TheLatestGeometryIsOnDiskOnceFinished) {
+  TempDir dir;
+  const auto file = dir / "ui_state.json";
+  auto store = std::make_shared<UiStateStore>(file);
+  ASSERT_TRUE(store->save(object(R"({"panels": {"orders": 0.7}})")));
+  GeometrySaver saver(store);
+  for (int width = 1000; width <= 1200; width += 10) saver.save(Json{{"width", width}});
+  saver.finish(std::chrono::seconds(10));
+  EXPECT_EQ(UiStateStore(file).get(), object(R"({"panels": {"orders": 0.7}, "window": {"width": 1200}})"));
 }
 
 TEST(UiStateStoreTest, RefusedSavesChangeNothing) {
