@@ -1,33 +1,40 @@
 #include "session/connectors.h"
 
+#include <algorithm>
+
 #include "dxtrade/connector.h"
 #include "ibkr/connector.h"
 
 namespace vantorel::gui {
 
+namespace {
+
+// The entry of that name in `entries` (const or not); null when there is none.
+template <class Entries>
+auto* entry_named(Entries& entries, std::string_view name) {
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const ConnectorEntry& entry) { return entry.name == name; });
+  return found == entries.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
 const ConnectorEntry* ConnectorRegistry::find(std::string_view name) const {
-  for (const auto& entry : entries_) {
-    if (entry.name == name) return &entry;
-  }
-  return nullptr;
+  return entry_named(entries_, name);
 }
 
 void ConnectorRegistry::set(std::string_view name, Connector connect) {
-  for (auto& entry : entries_) {
-    if (entry.name == name) {
-      entry.connect = std::move(connect);
-      return;
-    }
+  if (auto* held = entry_named(entries_, name)) {
+    held->connect = std::move(connect);
+    return;
   }
   entries_.push_back(ConnectorEntry{std::string(name), std::string(name), std::move(connect), {}});
 }
 
 void ConnectorRegistry::add(ConnectorEntry entry) {
-  for (auto& held : entries_) {
-    if (held.name == entry.name) {
-      held = std::move(entry);
-      return;
-    }
+  if (auto* held = entry_named(entries_, entry.name)) {
+    *held = std::move(entry);
+    return;
   }
   entries_.push_back(std::move(entry));
 }
