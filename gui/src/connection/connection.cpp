@@ -50,6 +50,12 @@ std::shared_ptr<BrokerHandle> Connection::take_handle(const std::shared_ptr<Brok
   return std::exchange(handle_, nullptr);
 }
 
+std::optional<std::string> Connection::current_account() {
+  return state_.with([](const std::optional<AppState>& state) {
+    return state ? state->current_account_id() : std::nullopt;
+  });
+}
+
 void Connection::journal_orders(const std::string& account_id, const std::vector<Order>& orders) {
   journal_.with([&](const std::optional<OrderLogger>& journal) {
     if (journal) journal->log_orders(account_id, orders);

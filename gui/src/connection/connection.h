@@ -67,6 +67,8 @@ class Connection {
   // The order journal writer; absent before the journal started, and once the connection ended
   // (its writer then belongs to the ending journals).
   Guarded<std::optional<OrderLogger>>& journal() { return journal_; }
+  // The state's current account; absent without a state or an account.
+  std::optional<std::string> current_account();
   // Journals `orders` under `account_id`, when there is a writer.
   void journal_orders(const std::string& account_id, const std::vector<Order>& orders);
 

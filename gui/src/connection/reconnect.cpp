@@ -19,9 +19,7 @@ namespace {
 // Sends a "connection-status" of the connection while it is still in force; false (and nothing
 // sent) once the trader disconnected or a new connection took over (either stops it first).
 bool announce(GuiState& gui, Connection& connection, EventSink& events, const std::string& status) {
-  const auto account = connection.state().with([](const std::optional<AppState>& state) {
-    return state ? state->current_account_id() : std::nullopt;
-  });
+  const auto account = connection.current_account();
   std::lock_guard order(gui.status_order());
   if (connection.stopped()) return false;
   emit(events, "connection-status", connection_status_payload(true, account, status));
@@ -75,9 +73,7 @@ std::unique_ptr<BrokerStreamer> reconnect_after_loss(GuiState& gui, Connection& 
   }
   // Every book on screen is of the lost stream; the new stream's books replace them, never merge.
   emit(events, page_event::kMarketReset, market_reset_payload("reconnect"));
-  const auto account = connection.state().with([](const std::optional<AppState>& state) {
-    return state ? state->current_account_id() : std::nullopt;
-  });
+  const auto account = connection.current_account();
   const auto symbols = quoted_symbols(connection);
   const auto& schedule = gui.services().reconnect_backoff;
   log_always(fmt::format("[stream] Stream lost (account {}); reconnecting",
